@@ -1,0 +1,69 @@
+#include "load/cmyk.h"
+
+#include <new>
+
+#include "codec/status.h"
+#include "sct/layout.h"
+
+namespace Tessarine::Kernel::Codecs::Sct {
+
+using namespace ColorConversion;
+
+std::int32_t PrepareConversion(ConversionParameters& parameters) {
+    auto& record = parameters.record;
+    record.SetInt32(ClrParameters::kOffsetSize, static_cast<std::int32_t>(ClrParameters::kSize));
+    record.SetInt32(ClrParameters::kOffsetVersion, 2);
+    record.SetInt32(ClrParameters::kOffsetSourceSpace, 2);
+    record.SetInt32(ClrParameters::kOffsetSourceBits, 8);
+
+    parameters.first.reset(new (std::nothrow) ClrFirstBlock());
+    if (!parameters.first) return RESULT_NO_MEMORY;
+    parameters.first->nValue = 50;
+    record.SetAddress(ClrParameters::kOffsetFirstBlock, parameters.first.get());
+
+    parameters.second.reset(new (std::nothrow) ClrSecondBlock());
+    if (!parameters.second) {
+        parameters.first.reset();
+        return RESULT_NO_MEMORY;
+    }
+    parameters.second->nStructSize = static_cast<std::int32_t>(sizeof(ClrSecondBlock));
+    parameters.second->nFormat = kFormatNumber;
+    parameters.second->nValue = 1;
+    record.SetAddress(ClrParameters::kOffsetSecondBlock, parameters.second.get());
+    return RESULT_OK;
+}
+
+std::int32_t ColorEngine::Start(ConversionParameters& parameters) {
+    ClrHandle handle = nullptr;
+    const std::int32_t status = ClrInit(&handle, 2, 0, &parameters.record);
+    if (status != RESULT_OK) return status;
+    handle_ = handle;
+    started_ = true;
+    return RESULT_OK;
+}
+
+std::int32_t ColorEngine::ConvertLine(const std::uint8_t* const separations[4],
+                                      std::uint8_t* cmykRow, std::uint8_t* pixelRow,
+                                      std::int32_t pixels) {
+    BuildCmykRow(separations[0], separations[1], separations[2], separations[3], cmykRow,
+                 static_cast<std::size_t>(pixels));
+    return ClrConvert(handle_, cmykRow, pixelRow, pixels, 1, 0, 0);
+}
+
+void ColorEngine::End() {
+    if (!started_) return;
+    started_ = false;
+    ClrFree(handle_);
+}
+
+void BuildCmykRow(const std::uint8_t* s1, const std::uint8_t* s2, const std::uint8_t* s3,
+                  const std::uint8_t* s4, std::uint8_t* cmykRow, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        cmykRow[4 * i] = static_cast<std::uint8_t>(255 - s3[i]);
+        cmykRow[4 * i + 1] = static_cast<std::uint8_t>(255 - s2[i]);
+        cmykRow[4 * i + 2] = static_cast<std::uint8_t>(255 - s1[i]);
+        cmykRow[4 * i + 3] = static_cast<std::uint8_t>(255 - s4[i]);
+    }
+}
+
+}  // namespace Tessarine::Kernel::Codecs::Sct

@@ -1,0 +1,48 @@
+// Four-separation lines through the colour conversion engine: the parameter record and its
+// two blocks, the engine's start and end, and the inverted CMYK row it converts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/color_conversion.h"
+
+namespace Tessarine::Kernel::Codecs::Sct {
+
+// The record and the two heap blocks it points to; they stay put from ClrInit to ClrFree.
+struct ConversionParameters {
+    ColorConversion::ClrParameters record;
+    std::unique_ptr<ColorConversion::ClrFirstBlock> first;
+    std::unique_ptr<ColorConversion::ClrSecondBlock> second;
+};
+
+// Fills the record and takes both blocks. RESULT_OK, or RESULT_NO_MEMORY holding nothing.
+std::int32_t PrepareConversion(ConversionParameters& parameters);
+
+// One engine handle for one load. Released (ClrFree) when it goes out of scope; declared
+// before the stream so that the stream is closed first.
+class ColorEngine {
+public:
+    ColorEngine() = default;
+    ColorEngine(const ColorEngine&) = delete;
+    ColorEngine& operator=(const ColorEngine&) = delete;
+    ~ColorEngine() noexcept(false) { End(); }
+
+    // ClrInit's status; the handle is held only when it is 1.
+    std::int32_t Start(ConversionParameters& parameters);
+    // Builds the CMYK row from the four runs and converts pixels of it into pixelRow.
+    std::int32_t ConvertLine(const std::uint8_t* const separations[4], std::uint8_t* cmykRow,
+                             std::uint8_t* pixelRow, std::int32_t pixels);
+    void End();
+
+private:
+    ColorConversion::ClrHandle handle_ = nullptr;
+    bool started_ = false;
+};
+
+// Pixel i takes 255 - s3[i], 255 - s2[i], 255 - s1[i], 255 - s4[i]: ink amounts in the
+// engine's yellow, magenta, cyan, black order.
+void BuildCmykRow(const std::uint8_t* s1, const std::uint8_t* s2, const std::uint8_t* s3,
+                  const std::uint8_t* s4, std::uint8_t* cmykRow, std::size_t pixels);
+
+}  // namespace Tessarine::Kernel::Codecs::Sct

@@ -1,0 +1,36 @@
+// The header's two fixed-width number texts: the 11-character count text and the
+// 13-character size text, in both directions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "sct/layout.h"
+
+namespace Tessarine::Kernel::Codecs::Sct {
+
+using CountText = std::array<char, kCountTextLength>;
+using SizeText = std::array<char, kSizeTextLength>;
+
+// Reads a count text as "%d" would over exactly its 11 characters: leading white space, an
+// optional sign, then decimal digits up to the first other character. Leading zeros are
+// decimal. Eleven characters cannot overflow 64 bits; a text without digits reads as 0.
+std::int64_t ParseCountText(std::span<const std::uint8_t, kCountTextLength> text);
+
+// Writes value as "%d" does, left-padded with "0" to 11 characters; a value whose text is
+// longer keeps its first 11 characters.
+CountText FormatCountText(std::int32_t value);
+
+// Reads a size text as "%lf" would in the C locale, whatever the process locale, over exactly
+// its 13 characters. A text without a number reads as 0; one too large for a double reads as
+// infinity, one too small as 0.
+double ParseSizeText(std::span<const std::uint8_t, kSizeTextLength> text);
+
+// The fixed physical sizes the saver writes, sign included, whatever the image.
+inline constexpr char kSavedHeightUnits[] = "+.26666666E+01";
+inline constexpr char kSavedWidthUnits[] = "+.34133333E+01";
+static_assert(sizeof kSavedHeightUnits - 1 == kHeightUnits.length);
+static_assert(sizeof kSavedWidthUnits - 1 == kWidthUnits.length);
+
+}  // namespace Tessarine::Kernel::Codecs::Sct

@@ -1,0 +1,77 @@
+// Stream access shared by the workers: the host's stream operations wrapped so that every
+// exit closes what was opened, and long runs split into counts the host contract can carry.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "host/kernel.h"
+
+namespace Tessarine::Kernel::Codecs::Sct {
+
+// Closes the stream when it goes out of scope. Declared after the worker's other resources
+// so it is released first; its destructor may let a host error through.
+class ScopedStream {
+public:
+    ScopedStream(Interfaces::KernelCodecsRedirects& redirects, Interfaces::StreamHandle handle)
+        : redirects_(redirects), handle_(handle) {}
+    ScopedStream(const ScopedStream&) = delete;
+    ScopedStream& operator=(const ScopedStream&) = delete;
+    ~ScopedStream() noexcept(false) {
+        if (handle_ != nullptr) redirects_.Close(handle_);
+    }
+
+    explicit operator bool() const { return handle_ != nullptr; }
+    Interfaces::StreamHandle get() const { return handle_; }
+
+private:
+    Interfaces::KernelCodecsRedirects& redirects_;
+    Interfaces::StreamHandle handle_;
+};
+
+// The most one Read or Write can carry: its count is a signed 32-bit number.
+inline constexpr std::uint64_t kMaxTransfer = std::numeric_limits<std::int32_t>::max();
+
+// Reads count bytes; true when all arrived.
+inline bool ReadExact(Interfaces::KernelCodecsRedirects& redirects, Interfaces::StreamHandle h,
+                      void* destination, std::int32_t count) {
+    return redirects.Read(h, destination, count) == static_cast<std::uint32_t>(count);
+}
+
+// Reads a run of any length, in one Read unless it is over 2 GiB. Returns the bytes delivered.
+inline std::uint64_t ReadRun(Interfaces::KernelCodecsRedirects& redirects,
+                             Interfaces::StreamHandle h, std::uint8_t* destination,
+                             std::uint64_t count) {
+    std::uint64_t done = 0;
+    for (;;) {
+        const std::uint64_t part = count - done < kMaxTransfer ? count - done : kMaxTransfer;
+        std::uint64_t got = redirects.Read(h, destination + done, static_cast<std::int32_t>(part));
+        if (got > part) got = part;  // never trust a host's count beyond what was asked
+        done += got;
+        if (got < part || done == count) return done;
+    }
+}
+
+// Writes a run of any length, in one Write unless it is over 2 GiB. False on a short write.
+inline bool WriteRun(Interfaces::KernelCodecsRedirects& redirects, Interfaces::StreamHandle h,
+                     const std::uint8_t* source, std::uint64_t count) {
+    std::uint64_t done = 0;
+    do {
+        const std::uint64_t part = count - done < kMaxTransfer ? count - done : kMaxTransfer;
+        if (redirects.Write(h, source + done, static_cast<std::int32_t>(part)) < part) return false;
+        done += part;
+    } while (done < count);
+    return true;
+}
+
+// The workers' heap buffers: zeroed when taken, freed with their owner.
+using Buffer = std::unique_ptr<std::uint8_t[]>;
+
+inline Buffer AllocateZeroed(std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) return {};
+    return Buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]());
+}
+
+}  // namespace Tessarine::Kernel::Codecs::Sct
