@@ -77,6 +77,10 @@ struct BitmapHandle {
     std::uint64_t uBitsSize = 0;
     std::int32_t nPaletteEntries = 0;
     std::uint32_t Palette[256] = {};  // 0x00RRGGBB
+    // A bitmap without storage may produce its rows on demand: T_GetBitmapRow asks this.
+    std::int32_t (*pfnRowSource)(void* pContext, std::int32_t nRow, std::uint8_t* pBuffer,
+                                 std::uint32_t uBytes) = nullptr;
+    void* pRowSourceContext = nullptr;
 };
 
 // The host's save preparation record; the plug-in never looks inside.

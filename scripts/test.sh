@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds from scratch and runs every test stage: the normal build, then the suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on the first failure.
+# SCT_STAGES limits the stages, e.g. SCT_STAGES="release asan".
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=${SCT_TEST_DIR:-$root/build/test}
+jobs=$(nproc 2>/dev/null || echo 2)
+stages=${SCT_STAGES:-release asan}
+
+say() { printf '\n== %s\n' "$*"; }
+
+# Names the Debian package behind anything missing, instead of failing half-way.
+require() {
+    local missing=()
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v ninja >/dev/null || missing+=(ninja-build)
+    command -v g++ >/dev/null || missing+=(g++)
+    command -v clang++ >/dev/null || missing+=(clang)
+    [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+    [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+    [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+    [ -f /usr/include/png.h ] || missing+=(libpng-dev)
+    command -v python3 >/dev/null || missing+=(python3)
+    if ((${#missing[@]})); then
+        echo "scripts/test.sh: missing on this machine: ${missing[*]}" >&2
+        echo "install with: apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+# A locale with a decimal comma, so the tests show that a host's locale cannot change how a
+# header is read. Made in the build folder; skipped where the locale sources are absent.
+make_locale() {
+    local dir=$out/locales
+    if [ ! -d "$dir/de_DE.UTF-8" ] && command -v localedef >/dev/null; then
+        mkdir -p "$dir"
+        localedef -i de_DE -f UTF-8 "$dir/de_DE.UTF-8" >/dev/null 2>&1 || true
+    fi
+    [ -d "$dir/de_DE.UTF-8" ] && export LOCPATH=$dir
+    return 0
+}
+
+configure_and_test() {
+    local name=$1 compiler=$2
+    shift 2
+    local dir=$out/$name
+    say "$name: configure and build ($compiler)"
+    rm -rf "$dir"
+    CXX=$compiler cmake -S "$root" -B "$dir" -G Ninja -DSCT_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    say "$name: ctest"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+require
+mkdir -p "$out"
+make_locale
+
+for stage in $stages; do
+    case $stage in
+    release)
+        configure_and_test release g++ -DCMAKE_BUILD_TYPE=Release
+        ;;
+    asan)
+        # Halt on the first report; the tests ask for impossible allocations on purpose.
+        export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
+        export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+        configure_and_test asan clang++ -DCMAKE_BUILD_TYPE=Debug "-DSCT_SANITIZE=address;undefined"
+        unset ASAN_OPTIONS UBSAN_OPTIONS
+        ;;
+    *)
+        echo "scripts/test.sh: unknown stage $stage" >&2
+        exit 2
+        ;;
+    esac
+done
+say "all stages passed: $stages"

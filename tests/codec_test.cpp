@@ -1,0 +1,123 @@
+// The entry points: record type tests, statuses passed through, nothing kept between calls.
+#include "codec/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/kernel/bitmap.h"
+#include "platform/kernel/callbacks.h"
+#include "platform/kernel/memory_stream.h"
+#include "tests/support/sct_bytes.h"
+
+namespace {
+
+using namespace Tessarine::Kernel::Codecs;
+using namespace Tessarine::Kernel::Codecs::Interfaces;
+using Tessarine::Platform::MemoryRedirects;
+
+TEST(Codec, RefusesANullOrForeignRecordWithoutCallingItsWorker) {
+    Codec codec;
+    INFODISPATCH info;
+    LOADDISPATCH load;
+    SAVEDISPATCH save;  // null fields: a worker given any of these would crash
+    using Entry = std::int32_t (Codec::*)(const DISPATCH*);
+    const struct {
+        Entry entry;
+        const DISPATCH* record;
+    } cases[] = {
+        {&Codec::fltInfo, nullptr}, {&Codec::fltInfo, &load}, {&Codec::fltInfo, &save},
+        {&Codec::fltLoad, nullptr}, {&Codec::fltLoad, &info}, {&Codec::fltLoad, &save},
+        {&Codec::fltSave, nullptr}, {&Codec::fltSave, &info}, {&Codec::fltSave, &load},
+    };
+    for (const auto& c : cases) EXPECT_EQ((codec.*c.entry)(c.record), RESULT_INVALID_PARAMETER);
+}
+
+std::int32_t SaveFileInitReturning(std::int32_t status) {
+    static thread_local std::int32_t result;
+    result = status;
+    SAVEDISPATCH save;
+    MemoryRedirects memory;
+    Tessarine::Platform::ScopedBitmap bitmap;
+    save.pszFile = u"out.sct";
+    save.pRedirects = &memory;
+    save.pBitmap = bitmap.get();
+    save.SaveFileInit = [](BitmapHandle*, BitmapHandle*&, std::int32_t, std::uint32_t&,
+                           std::uint8_t*&, std::uint32_t, FILESAVECALLBACK, void*,
+                           SAVEFILESTRUCT*&) { return result; };
+    save.SaveFileClean = [](BitmapHandle*, BitmapHandle*&, std::uint32_t&, std::uint8_t*&,
+                            SAVEFILESTRUCT*&) {};
+    return Codec().fltSave(&save);
+}
+
+TEST(Codec, PassesTheHostsStatusOnUnchanged) {
+    for (const std::int32_t status : {0, -3, -1000, std::numeric_limits<std::int32_t>::min()})
+        EXPECT_EQ(SaveFileInitReturning(status), status);
+}
+
+struct Requests {
+    MemoryRedirects memory;
+    FILEINFO info;
+    Tessarine::Platform::ScopedBitmap bitmap;
+
+    std::int32_t Info(Codec& codec, const std::u16string& name) {
+        INFODISPATCH request;
+        request.fd = memory.Open(name.c_str(), OpenMode::OpenExisting, OpenAccess::Read,
+                                 OpenSharing::ShareRead);
+        request.pRedirects = &memory;
+        request.pInfo = &info;
+        const std::int32_t status = codec.fltInfo(&request);
+        memory.Close(request.fd);
+        return status;
+    }
+    std::int32_t Load(Codec& codec, const std::u16string& name) {
+        LOADDISPATCH request;
+        request.pszFile = name.c_str();
+        request.pRedirects = &memory;
+        request.pBitmap = bitmap.get();
+        request.pFileInfo = &info;
+        request.pfnCallback = Tessarine::Platform::StoreRowCallback;
+        return codec.fltLoad(&request);
+    }
+};
+
+TEST(Codec, SeparationCountsGiveEachEntryPointItsOwnStatus) {
+    const struct {
+        std::uint8_t separations;
+        std::int32_t info, load;
+    } cases[] = {{0, RESULT_BAD_FORMAT, RESULT_READ_FAILED},
+                 {2, RESULT_BAD_FORMAT, RESULT_BAD_FORMAT},
+                 {3, RESULT_OK, RESULT_OK}};
+    for (const auto& c : cases) {
+        Requests requests;
+        SctTest::HeaderFields fields;
+        fields.separations = c.separations;
+        requests.memory.SetFile(u"a.sct", SctTest::MakeFile(fields));
+        Codec codec;
+        EXPECT_EQ(requests.Info(codec, u"a.sct"), c.info) << int{c.separations};
+        EXPECT_EQ(requests.Load(codec, u"a.sct"), c.load) << int{c.separations};
+    }
+}
+
+TEST(Codec, AFailedRequestLeavesNothingBehind) {
+    Requests requests;
+    requests.memory.SetFile(u"good.sct", SctTest::MakeFile({}));
+    SctTest::Bytes bad = SctTest::MakeFile({});
+    SctTest::PutByte(bad, 1025, 5);
+    requests.memory.SetFile(u"bad.sct", bad);
+
+    Codec used;
+    EXPECT_EQ(requests.Load(used, u"bad.sct"), RESULT_BAD_FORMAT);
+    EXPECT_EQ(requests.Load(used, u"missing.sct"), RESULT_OPEN_FAILED);
+    const std::int32_t afterFailures = requests.Info(used, u"good.sct");
+    const FILEINFO infoAfterFailures = requests.info;
+
+    Codec fresh;
+    requests.info = {};
+    EXPECT_EQ(requests.Info(fresh, u"good.sct"), afterFailures);
+    EXPECT_EQ(requests.info.Width, infoAfterFailures.Width);
+    EXPECT_EQ(requests.info.XResolution, infoAfterFailures.XResolution);
+    EXPECT_EQ(requests.memory.OpenStreams(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The header's count and size texts, both directions.
+#include "sct/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace Sct = Tessarine::Kernel::Codecs::Sct;
+
+namespace {
+
+template <std::size_t N>
+std::array<std::uint8_t, N> Text(const char* text) {
+    std::array<std::uint8_t, N> bytes{};
+    EXPECT_EQ(std::strlen(text), N) << text;
+    std::memcpy(bytes.data(), text, N);
+    return bytes;
+}
+
+TEST(CountText, ParsesAsDecimalOverElevenCharacters) {
+    const struct {
+        const char* text;
+        std::int64_t value;
+    } cases[] = {
+        {"00000000480", 480},          // zero-padded, not octal
+        {"        480", 480},          // leading spaces
+        {"\t\n\v\f\r000042", 42},      // every C white-space character
+        {"+0000000480", 480},          // explicit sign
+        {"-0000000005", -5},
+        {"12abc      ", 12},           // stops at the first non-digit
+        {"99999999999", 99999999999},  // eleven digits cannot overflow
+        {"           ", 0},            // no number
+        {"abc00000001", 0},
+        {"- 000000005", 0},            // a sign must be followed by digits
+        {"02147483648", 2147483648},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Sct::ParseCountText(Text<11>(c.text)), c.value) << '"' << c.text << '"';
+}
+
+TEST(CountText, FormatsZeroPaddedToElevenCharacters) {
+    const struct {
+        std::int32_t value;
+        const char* text;
+    } cases[] = {
+        {480, "00000000480"},
+        {0, "00000000000"},
+        {2147483647, "02147483647"},
+        {-5, "000000000-5"},  // zeros, then the "%d" text
+    };
+    for (const auto& c : cases) {
+        const auto text = Sct::FormatCountText(c.value);
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.text) << c.value;
+    }
+}
+
+TEST(CountText, RoundTripsEveryMagnitude) {
+    for (std::int64_t v = 1; v <= std::numeric_limits<std::int32_t>::max(); v = v * 10 + 7) {
+        const auto text = Sct::FormatCountText(static_cast<std::int32_t>(v));
+        std::array<std::uint8_t, 11> bytes;
+        std::memcpy(bytes.data(), text.data(), 11);
+        EXPECT_EQ(Sct::ParseCountText(bytes), v);
+    }
+}
+
+TEST(SizeText, ParsesAsCLocaleFloatingPoint) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {".26666666E+01", 2.6666666},
+        {".34133333E+01", 3.4133333},
+        {"   1.5       ", 1.5},
+        {"+1.0e0       ", 1.0},
+        {"-.5          ", -0.5},
+        {"1,5          ", 1.0},  // a decimal comma is not part of the number
+        {"0x1.8p1      ", 3.0},  // hexadecimal, as "%lf" reads it
+        {"25.4mm       ", 25.4},
+        {"1e-999       ", 0.0},  // underflow reads as 0
+        {"             ", 0.0},  // no number
+        {"abc          ", 0.0},
+        {"+-1          ", 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(Sct::ParseSizeText(Text<13>(c.text)), c.value) << '"' << c.text << '"';
+}
+
+TEST(SizeText, NonFiniteTextsStayNonFinite) {
+    EXPECT_TRUE(std::isnan(Sct::ParseSizeText(Text<13>("nan          "))));
+    EXPECT_TRUE(std::isinf(Sct::ParseSizeText(Text<13>("inf          "))));
+    EXPECT_TRUE(std::isinf(Sct::ParseSizeText(Text<13>("-infinity    "))));
+    EXPECT_TRUE(std::isinf(Sct::ParseSizeText(Text<13>("1e999        "))));
+}
+
+TEST(SizeText, SavedTextsAreSignAndThirteenCharacters) {
+    EXPECT_EQ(std::strlen(Sct::kSavedHeightUnits), 14u);
+    EXPECT_EQ(Sct::kSavedHeightUnits[0], '+');
+    EXPECT_DOUBLE_EQ(
+        Sct::ParseSizeText(Text<13>(Sct::kSavedWidthUnits + 1)), 3.4133333);
+}
+
+}  // namespace
