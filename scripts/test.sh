@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds from scratch and runs every test stage: the normal build, then the suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on the first failure.
+# Builds from scratch and runs every test stage: the normal build, the installed package with
+# its example, then the suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Exits non-zero on the first failure.
 # SCT_STAGES limits the stages, e.g. SCT_STAGES="release asan".
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${SCT_TEST_DIR:-$root/build/test}
 jobs=$(nproc 2>/dev/null || echo 2)
-stages=${SCT_STAGES:-release asan}
+stages=${SCT_STAGES:-release install asan}
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -62,6 +63,11 @@ for stage in $stages; do
     case $stage in
     release)
         configure_and_test release g++ -DCMAKE_BUILD_TYPE=Release
+        ;;
+    install)
+        # Installs the release build into a temporary prefix and builds the example on it.
+        say "install: package, headers and the embedding example"
+        "$root/scripts/test_install.sh" "$out/release"
         ;;
     asan)
         # Halt on the first report; the tests ask for impossible allocations on purpose.
