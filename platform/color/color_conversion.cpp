@@ -1,1 +1,112 @@
-// placeholder
+// The stand-in colour engine: ink amounts (yellow, magenta, cyan, black) to blue, green, red
+// and an opaque fourth byte, with a check of the parameter record a codec hands in.
+#include "host/color_conversion.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "codec/status.h"
+
+namespace Tessarine::ColorConversion {
+namespace {
+
+using Kernel::Codecs::RESULT_INVALID_PARAMETER;
+using Kernel::Codecs::RESULT_NO_MEMORY;
+using Kernel::Codecs::RESULT_OK;
+
+constexpr std::int32_t kMode = 2;
+constexpr std::int32_t kVersion = 2;
+constexpr std::int32_t kSourceSpace = 2;
+constexpr std::int32_t kSourceBits = 8;
+constexpr std::int32_t kFirstBlockValue = 50;
+constexpr std::int32_t kSecondBlockValue = 1;
+constexpr std::int32_t kSctFormat = 250;
+
+struct Engine {
+    std::int32_t format = 0;
+};
+
+std::int32_t Int32At(const void* address, std::size_t offset) {
+    std::int32_t value;
+    std::memcpy(&value, static_cast<const std::uint8_t*>(address) + offset, sizeof value);
+    return value;
+}
+
+bool Understood(const ClrParameters& record) {
+    if (record.GetInt32(ClrParameters::kOffsetSize) != std::int32_t(ClrParameters::kSize) ||
+        record.GetInt32(ClrParameters::kOffsetVersion) != kVersion ||
+        record.GetInt32(ClrParameters::kOffsetSourceSpace) != kSourceSpace ||
+        record.GetInt32(ClrParameters::kOffsetSourceBits) != kSourceBits)
+        return false;
+    const void* first = record.GetAddress(ClrParameters::kOffsetFirstBlock);
+    if (first == nullptr || Int32At(first, offsetof(ClrFirstBlock, nValue)) != kFirstBlockValue)
+        return false;
+    const void* second = record.GetAddress(ClrParameters::kOffsetSecondBlock);
+    return second != nullptr &&
+           Int32At(second, offsetof(ClrSecondBlock, nStructSize)) ==
+               std::int32_t(sizeof(ClrSecondBlock)) &&
+           Int32At(second, offsetof(ClrSecondBlock, nFormat)) == kSctFormat &&
+           Int32At(second, offsetof(ClrSecondBlock, nValue)) == kSecondBlockValue;
+}
+
+// (a * b + 127) / 255 for a and b of 0 to 255. The dividend fits 16 bits; saying so lets the
+// compiler divide with a 16-bit multiply in vector lanes.
+inline std::uint32_t Scale(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::uint16_t>(a * b + 127) / 255u;
+}
+
+// One pixel as a little-endian word: yellow, magenta, cyan, black in; blue, green, red, 255 out.
+inline std::uint32_t ConvertWord(std::uint32_t inks) {
+    const std::uint32_t white = 255 - (inks >> 24);
+    const std::uint32_t blue = Scale(255 - (inks & 0xFF), white);
+    const std::uint32_t green = Scale(255 - (inks >> 8 & 0xFF), white);
+    const std::uint32_t red = Scale(255 - (inks >> 16 & 0xFF), white);
+    return blue | green << 8 | red << 16 | 0xFF000000u;
+}
+
+// Whole pixels as words: a plain loop the compiler vectorises (behind a run-time overlap
+// test, so that converting a row in place stays correct).
+void ConvertPixels(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, source + 4 * i, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+        word = ConvertWord(word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+        std::memcpy(destination + 4 * i, &word, sizeof word);
+    }
+}
+
+}  // namespace
+
+std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserved,
+                     ClrParameters* pParameters) {
+    if (phClr == nullptr) return RESULT_INVALID_PARAMETER;
+    *phClr = nullptr;
+    if (nMode != kMode || nReserved != 0 || pParameters == nullptr || !Understood(*pParameters))
+        return RESULT_INVALID_PARAMETER;
+    auto* engine = new (std::nothrow) Engine{kSctFormat};
+    if (engine == nullptr) return RESULT_NO_MEMORY;
+    *phClr = engine;
+    return RESULT_OK;
+}
+
+std::int32_t ClrConvert(ClrHandle hClr, const std::uint8_t* pSource, std::uint8_t* pDestination,
+                        std::int32_t nPixels, std::int32_t nRows, std::int32_t nReserved1,
+                        std::int32_t nReserved2) {
+    if (hClr == nullptr || nPixels < 0 || nRows != 1 || nReserved1 != 0 || nReserved2 != 0)
+        return RESULT_INVALID_PARAMETER;
+    if (nPixels > 0 && (pSource == nullptr || pDestination == nullptr))
+        return RESULT_INVALID_PARAMETER;
+    ConvertPixels(pSource, pDestination, static_cast<std::size_t>(nPixels));
+    return RESULT_OK;
+}
+
+std::int32_t ClrFree(ClrHandle hClr) {
+    delete static_cast<Engine*>(hClr);
+    return RESULT_OK;
+}
+
+}  // namespace Tessarine::ColorConversion

@@ -56,6 +56,7 @@ private:
         bool failed = false;
     };
     bool Flush(Stream& stream);
+    void Fail(Stream& stream, int error);  // records a failed write, flush or close
 
     Options options_;
     std::vector<Stream*> open_;

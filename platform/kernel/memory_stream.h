@@ -24,7 +24,8 @@ public:
     // every stream on them. Creating a file of that name replaces the view with owned bytes.
     void SetFile(std::u16string_view name, std::vector<std::uint8_t> bytes);
     void SetFileView(std::u16string_view name, std::span<const std::uint8_t> bytes);
-    // The bytes of a named file, or null if there is none.
+    // The bytes of a named file, or null if there is none (or it is a view: FileBytes
+    // serves both).
     const std::vector<std::uint8_t>* File(std::u16string_view name) const;
     std::span<const std::uint8_t> FileBytes(std::u16string_view name) const;
     bool HasFile(std::u16string_view name) const;

@@ -1,0 +1,485 @@
+// The stand-in kernel's streams against their contract: file streams in a temporary
+// directory, memory streams over named files and views.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/file_stream.h"
+#include "platform/kernel/memory_stream.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Tessarine::Platform::FileRedirects;
+using Tessarine::Platform::MemoryRedirects;
+using Tessarine::Platform::Utf8ToUtf16;
+using StreamHandle = Tessarine::Kernel::Codecs::Interfaces::StreamHandle;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// A fresh directory for each test, removed with everything in it.
+class FileStream : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "platform_stream_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(std::string_view name) const { return (dir_ / name).string(); }
+    std::u16string Name(std::string_view name) const { return Utf8ToUtf16(Path(name)); }
+    void Put(std::string_view name, std::string_view text) const {
+        std::ofstream(Path(name), std::ios::binary) << text;
+    }
+    std::string Contents(std::string_view name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static FileRedirects::Options Buffer(std::size_t size, bool replace = false) {
+        FileRedirects::Options options;
+        options.bufferSize = size;
+        options.replaceOnCommit = replace;
+        return options;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(FileStream, OpensByTheHostsNumbers) {
+    const struct {
+        std::int32_t mode, access, sharing;
+        bool exists, opens;
+    } cases[] = {
+        {3, 1, 1, true, true},  {3, 3, 2, true, true},  {3, 1, 1, false, false},
+        {2, 3, 2, false, true}, {2, 3, 2, true, true},  {2, 1, 1, false, true},
+        {3, 1, 7, true, true},  // sharing is not enforced here
+        {1, 1, 1, true, false}, {4, 1, 1, true, false}, {0, 3, 2, false, false},
+        {3, 2, 1, true, false}, {3, 0, 1, true, false}, {2, 4, 2, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.access << " " << c.sharing);
+        fs::remove(Path("f"));
+        if (c.exists) Put("f", "old");
+        FileRedirects files;
+        const StreamHandle stream = files.Open(Name("f").c_str(), c.mode, c.access, c.sharing);
+        EXPECT_EQ(stream != nullptr, c.opens);
+        if (stream != nullptr) files.Close(stream);
+        // Created or truncated when opened for creation; nothing made when refused.
+        const bool empty = c.opens && c.mode == 2;
+        EXPECT_EQ(fs::exists(Path("f")), c.exists || c.opens);
+        EXPECT_EQ(Contents("f"), empty || !(c.exists || c.opens) ? "" : "old");
+    }
+}
+
+TEST_F(FileStream, RefusesNoNameAndDirectories) {
+    FileRedirects files;
+    EXPECT_EQ(files.Open(nullptr, 3, 1, 1), nullptr);
+    EXPECT_EQ(files.Open(u"", 3, 1, 1), nullptr);
+    EXPECT_EQ(files.Open(Utf8ToUtf16(dir_.string()).c_str(), 3, 1, 1), nullptr);
+    EXPECT_NE(files.LastError(), 0);
+}
+
+TEST_F(FileStream, TheNameBecomesAUtf8Path) {
+    FileRedirects files;
+    const StreamHandle stream = files.Open(Name("gr\xC3\xBCn \xE2\x82\xAC.sct").c_str(), 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    files.Close(stream);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"gr\xC3\xBCn \xE2\x82\xAC.sct"});
+}
+
+TEST_F(FileStream, BuffersSmallWritesUntilASeekOrClose) {
+    FileRedirects files(Buffer(16));
+    const StreamHandle stream = files.Open(Name("f").c_str(), 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    for (const char c : std::string("header")) EXPECT_EQ(files.Write(stream, &c, 1), 1u);
+    EXPECT_EQ(fs::file_size(Path("f")), 0u);  // no system call yet
+    EXPECT_EQ(files.Seek(stream, 0, 2), 6);   // pending bytes go out before the length
+    EXPECT_EQ(Contents("f"), "header");
+    EXPECT_EQ(files.Seek(stream, 1, 0), 1);
+    EXPECT_EQ(files.Write(stream, "EA", 2), 2u);
+    files.Close(stream);
+    EXPECT_EQ(Contents("f"), "hEAder");
+}
+
+TEST_F(FileStream, ReadsAndWritesAroundTheBuffer) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += static_cast<char>('0' + i % 10);
+    Put("f", text);
+    for (const std::size_t size : {0, 1, 8, 64, 1 << 16}) {
+        SCOPED_TRACE(size);
+        FileRedirects files(Buffer(size));
+        const StreamHandle stream = files.Open(Name("f").c_str(), 3, 3, 2);
+        ASSERT_NE(stream, nullptr);
+        std::string got(100, '\0');
+        EXPECT_EQ(files.Read(stream, got.data(), 3), 3u);
+        EXPECT_EQ(files.Read(stream, got.data() + 3, 50), 50u);  // larger than small buffers
+        EXPECT_EQ(files.Read(stream, got.data() + 53, 47), 47u);
+        EXPECT_EQ(got, text);
+        // A write over bytes already read ahead is what a later read sees.
+        EXPECT_EQ(files.Seek(stream, 2, 0), 2);
+        char four[4];
+        EXPECT_EQ(files.Read(stream, four, 4), 4u);
+        EXPECT_EQ(files.Seek(stream, -4, 1), 2);
+        EXPECT_EQ(files.Write(stream, "ab", 2), 2u);
+        EXPECT_EQ(files.Read(stream, four, 4), 4u);
+        EXPECT_EQ(std::string(four, 4), "4567");
+        EXPECT_EQ(files.Seek(stream, 0, 0), 0);
+        EXPECT_EQ(files.Read(stream, four, 4), 4u);
+        EXPECT_EQ(std::string(four, 4), "01ab");
+        files.Close(stream);
+        Put("f", text);
+    }
+}
+
+TEST_F(FileStream, SeeksFromEachOriginAndRefusesPositionsBelowZero) {
+    Put("f", "0123456789");
+    FileRedirects files(Buffer(4));
+    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    const struct {
+        std::int64_t offset;
+        std::int32_t origin;
+        std::int64_t result;
+        char next;  // the byte a read then delivers, 0 for none
+    } cases[] = {
+        {3, 0, 3, '3'},    {2, 1, 6, '6'},
+        {0, 2, 10, 0},     {-4, 2, 6, '6'},
+        {-1, 0, -1, '7'},  {-100, 1, -1, '8'},
+        {-11, 2, -1, '9'}, {5, 3, -1, 0},
+        {20, 0, 20, 0},    {std::numeric_limits<std::int64_t>::max(), 1, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
+        EXPECT_EQ(files.Seek(stream, c.offset, c.origin), c.result);
+        char byte = 0;
+        EXPECT_EQ(files.Read(stream, &byte, 1), c.next != 0 ? 1u : 0u);
+        EXPECT_EQ(byte, c.next);
+    }
+    files.Close(stream);
+}
+
+TEST_F(FileStream, ShortReadsAtTheEndAndNothingForBadCounts) {
+    Put("f", "0123456789");
+    FileRedirects files(Buffer(4));
+    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(files.Read(stream, buffer, -1), 0u);
+    EXPECT_EQ(files.Write(stream, buffer, -1), 0u);
+    EXPECT_EQ(files.Read(stream, buffer, 0), 0u);
+    EXPECT_EQ(files.Seek(stream, 8, 0), 8);
+    EXPECT_EQ(files.Read(stream, buffer, 16), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(files.Read(stream, buffer, 16), 0u);
+    files.Close(stream);
+}
+
+TEST_F(FileStream, AReadOnlyStreamRefusesWrites) {
+    Put("f", "keep");
+    FileRedirects files;
+    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(files.Write(stream, "x", 1), 0u);
+    files.Close(stream);
+    EXPECT_EQ(Contents("f"), "keep");
+}
+
+TEST_F(FileStream, WritesPastTheEndLeaveAHoleOfZeros) {
+    FileRedirects files(Buffer(8));
+    const StreamHandle stream = files.Open(Name("f").c_str(), 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(files.Seek(stream, 3, 0), 3);
+    EXPECT_EQ(files.Write(stream, "x", 1), 1u);
+    EXPECT_EQ(files.Seek(stream, 0, 2), 4);
+    files.Close(stream);
+    EXPECT_EQ(Contents("f"), std::string("\0\0\0x", 4));
+}
+
+TEST_F(FileStream, HandlesItDoesNotKnowAreIgnored) {
+    FileRedirects files;
+    int foreign = 0;
+    char byte = 0;
+    EXPECT_EQ(files.Read(&foreign, &byte, 1), 0u);
+    EXPECT_EQ(files.Write(&foreign, &byte, 1), 0u);
+    EXPECT_EQ(files.Seek(&foreign, 0, 2), -1);
+    files.Close(&foreign);
+    files.Close(nullptr);
+    const StreamHandle stream = files.Open(Name("f").c_str(), 2, 3, 2);
+    files.Close(stream);
+    files.Close(stream);  // closed already
+}
+
+TEST_F(FileStream, AFullDiskIsReportedAsAShortWrite) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    FileRedirects files(Buffer(8));
+    const StreamHandle stream = files.Open(u"/dev/full", 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    const std::string block(64, 'x');
+    EXPECT_EQ(files.Write(stream, block.data(), 64), 0u);  // straight through, refused
+    EXPECT_EQ(files.LastError(), ENOSPC);
+    files.Close(stream);
+
+    // Buffered bytes: the write that needs the buffer flushed is the one reported short,
+    // and nothing is taken after it.
+    FileRedirects buffered(Buffer(8));
+    const StreamHandle again = buffered.Open(u"/dev/full", 2, 3, 2);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(buffered.Write(again, block.data(), 5), 5u);
+    EXPECT_EQ(buffered.Write(again, block.data(), 5), 0u);
+    EXPECT_EQ(buffered.Write(again, block.data(), 1), 0u);
+    EXPECT_EQ(buffered.LastError(), ENOSPC);
+    buffered.Close(again);
+}
+
+TEST_F(FileStream, CommitPutsTheNewFileInPlace) {
+    Put("target", "old");
+    FileRedirects files(Buffer(4, true));
+    const StreamHandle stream = files.Open(Name("target").c_str(), 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(files.Write(stream, "new bytes", 9), 9u);
+    EXPECT_EQ(files.Seek(stream, 0, 2), 9);
+    EXPECT_EQ(Contents("target"), "old");
+    files.Close(stream);
+    EXPECT_EQ(Contents("target"), "old");
+    EXPECT_TRUE(files.Commit());
+    EXPECT_EQ(Contents("target"), "new bytes");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"target"});
+}
+
+TEST_F(FileStream, TheTemporaryIsMadeAsANormalFileWouldBe) {
+    const mode_t mask = ::umask(022);
+    FileRedirects files(Buffer(4, true));
+    const StreamHandle stream = files.Open(Name("new.sct").c_str(), 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    const std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0], "new.sct");  // beside the target, not the target
+    files.Close(stream);
+    ASSERT_TRUE(files.Commit());
+    struct stat status {};
+    ASSERT_EQ(::stat(Path("new.sct").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    ::umask(mask);
+}
+
+TEST_F(FileStream, DiscardAndDestructionLeaveTheTargetUntouched) {
+    Put("target", "old");
+    {
+        FileRedirects files(Buffer(4, true));
+        const StreamHandle stream = files.Open(Name("target").c_str(), 2, 3, 2);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(files.Write(stream, "new", 3), 3u);
+        files.Close(stream);
+        files.Discard();
+        EXPECT_TRUE(files.Commit());  // nothing left to commit
+    }
+    EXPECT_EQ(Contents("target"), "old");
+    {
+        FileRedirects files(Buffer(4, true));
+        const StreamHandle stream = files.Open(Name("target").c_str(), 2, 3, 2);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(files.Write(stream, "new", 3), 3u);  // left open: destruction cleans up
+    }
+    EXPECT_EQ(Contents("target"), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"target"});
+}
+
+TEST_F(FileStream, CommitFailsWhileAStreamIsOpen) {
+    Put("target", "old");
+    FileRedirects files(Buffer(4, true));
+    const StreamHandle done = files.Open(Name("other").c_str(), 2, 3, 2);
+    const StreamHandle open = files.Open(Name("target").c_str(), 2, 3, 2);
+    ASSERT_NE(done, nullptr);
+    ASSERT_NE(open, nullptr);
+    files.Close(done);
+    EXPECT_FALSE(files.Commit());
+    EXPECT_EQ(Entries(), std::vector<std::string>{"target"});  // neither temporary remains
+    EXPECT_EQ(files.Write(open, "x", 1), 1u);
+    files.Close(open);
+    EXPECT_TRUE(files.Commit());  // the closed stream's temporary was already discarded
+    EXPECT_EQ(Contents("target"), "old");
+}
+
+TEST_F(FileStream, CommitFailsAfterAFailedWrite) {
+    Put("target", "old");
+    // A file size limit makes the write fail as a full disk would.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    FileRedirects files(Buffer(4, true));
+    const StreamHandle stream = files.Open(Name("target").c_str(), 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    const std::string block(32, 'x');
+    const std::uint32_t stored = files.Write(stream, block.data(), 32);
+    files.Close(stream);
+    const bool committed = files.Commit();
+
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_LT(stored, 32u);
+    EXPECT_EQ(files.LastError(), EFBIG);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(Contents("target"), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"target"});
+}
+
+TEST(MemoryStream, CreateReplacesAFileAndWritesGrowIt) {
+    MemoryRedirects memory;
+    memory.SetFile(u"a", ToBytes("old contents"));
+    const StreamHandle stream = memory.Open(u"a", 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(memory.File(u"a")->size(), 0u);
+    EXPECT_EQ(memory.Write(stream, "new", 3), 3u);
+    EXPECT_EQ(memory.Seek(stream, 1, 0), 1);
+    EXPECT_EQ(memory.Write(stream, "EWER", 4), 4u);  // over the end and on
+    memory.Close(stream);
+    EXPECT_EQ(*memory.File(u"a"), ToBytes("nEWER"));
+    EXPECT_FALSE(memory.HasFile(u"b"));
+    EXPECT_EQ(memory.File(u"b"), nullptr);
+    EXPECT_TRUE(memory.FileBytes(u"b").empty());
+}
+
+TEST(MemoryStream, WritesPastTheEndZeroFillTheGap) {
+    MemoryRedirects memory;
+    const StreamHandle stream = memory.Open(u"z", 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(memory.Seek(stream, 5, 0), 5);
+    EXPECT_EQ(memory.Write(stream, "x", 1), 1u);
+    EXPECT_EQ(memory.Seek(stream, 0, 2), 6);
+    memory.Close(stream);
+    EXPECT_EQ(*memory.File(u"z"), ToBytes(std::string("\0\0\0\0\0x", 6)));
+}
+
+TEST(MemoryStream, ViewsAreReadInPlaceUntilCreated) {
+    Bytes bytes = ToBytes("abcdef");
+    MemoryRedirects memory;
+    memory.SetFileView(u"v", bytes);
+    EXPECT_EQ(memory.FileBytes(u"v").data(), bytes.data());
+    const StreamHandle stream = memory.Open(u"v", 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    bytes[0] = 'A';  // not copied: the stream sees the change
+    char got[3];
+    EXPECT_EQ(memory.Read(stream, got, 3), 3u);
+    EXPECT_EQ(std::string(got, 3), "Abc");
+    memory.Close(stream);
+
+    const StreamHandle created = memory.Open(u"v", 2, 3, 2);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(memory.Write(created, "x", 1), 1u);
+    memory.Close(created);
+    EXPECT_EQ(*memory.File(u"v"), ToBytes("x"));
+    EXPECT_EQ(bytes, ToBytes("Abcdef"));  // the host's bytes stay as they were
+
+    const StreamHandle view = memory.OpenView(bytes);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(memory.Seek(view, 0, 2), 6);
+    EXPECT_EQ(memory.Write(view, "x", 1), 0u);  // a host's view is read-only
+    memory.Close(view);
+}
+
+TEST(MemoryStream, ReadOnlyStreamsRefuseWrites) {
+    MemoryRedirects memory;
+    memory.SetFile(u"r", ToBytes("keep"));
+    const StreamHandle stream = memory.Open(u"r", 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(memory.Write(stream, "x", 1), 0u);
+    memory.Close(stream);
+    EXPECT_EQ(*memory.File(u"r"), ToBytes("keep"));
+}
+
+TEST(MemoryStream, OpensByTheHostsNumbers) {
+    MemoryRedirects memory;
+    memory.SetFile(u"f", ToBytes("x"));
+    const struct {
+        const char16_t* name;
+        std::int32_t mode, access;
+        bool opens;
+    } cases[] = {
+        {u"f", 3, 1, true},  {u"f", 3, 3, true},  {u"g", 3, 1, false}, {u"h", 2, 3, true},
+        {u"f", 1, 1, false}, {u"f", 4, 1, false}, {u"f", 3, 2, false}, {nullptr, 3, 1, false},
+    };
+    for (const auto& c : cases) {
+        const StreamHandle stream = memory.Open(c.name, c.mode, c.access, 1);
+        EXPECT_EQ(stream != nullptr, c.opens);
+        memory.Close(stream);
+    }
+    EXPECT_FALSE(memory.HasFile(u"g"));
+    EXPECT_TRUE(memory.HasFile(u"h"));
+}
+
+TEST(MemoryStream, SeeksAndReadsStayWithinTheBytes) {
+    MemoryRedirects memory;
+    memory.SetFile(u"f", ToBytes("0123456789"));
+    const StreamHandle stream = memory.Open(u"f", 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::int64_t offset;
+        std::int32_t origin;
+        std::int64_t result;
+        std::int32_t count;
+        std::string read;
+    } cases[] = {
+        {2, 0, 2, 3, "234"},   {-6, 1, -1, 1, "5"}, {-1, 0, -1, 2, "67"},
+        {-3, 2, 7, 10, "789"}, {0, 2, 10, 4, ""},   {kMax - 1, 0, kMax - 1, 4, ""},
+        {1, 1, kMax, 4, ""},   {1, 1, -1, 4, ""},   {0, 0, 0, -4, ""},
+        {0, 7, -1, 1, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
+        EXPECT_EQ(memory.Seek(stream, c.offset, c.origin), c.result);
+        std::string got(16, '\0');
+        const std::uint32_t count = memory.Read(stream, got.data(), c.count);
+        EXPECT_EQ(got.substr(0, count), c.read);
+    }
+    memory.Close(stream);
+}
+
+TEST(MemoryStream, CountsOpenStreamsAndIgnoresForeignHandles) {
+    MemoryRedirects memory;
+    memory.SetFile(u"f", ToBytes("x"));
+    const StreamHandle first = memory.Open(u"f", 3, 1, 1);
+    const StreamHandle second = memory.Open(u"f", 3, 1, 1);
+    const StreamHandle view = memory.OpenView({});
+    EXPECT_EQ(memory.OpenStreams(), 3);
+    int foreign = 0;
+    char byte = 0;
+    EXPECT_EQ(memory.Read(&foreign, &byte, 1), 0u);
+    EXPECT_EQ(memory.Write(&foreign, &byte, 1), 0u);
+    EXPECT_EQ(memory.Seek(&foreign, 0, 0), -1);
+    memory.Close(&foreign);
+    memory.Close(first);
+    memory.Close(first);
+    EXPECT_EQ(memory.OpenStreams(), 2);
+    memory.Close(view);
+    EXPECT_EQ(memory.OpenStreams(), 1);
+    (void)second;  // left open: the destructor frees it
+}
+
+}  // namespace
