@@ -52,7 +52,7 @@ public:
         if (ok_) io_.Seek(fd_, offset, SeekOrigin::Begin);
     }
     void Bytes(const void* data, std::int32_t count) {
-        if (ok_) ok_ = io_.Write(fd_, data, count) == static_cast<std::uint32_t>(count);
+        if (ok_) ok_ = io_.Write(fd_, data, count) >= static_cast<std::uint32_t>(count);
     }
     // One write per byte.
     void EachByte(const char* text, std::size_t count) {
@@ -108,7 +108,7 @@ std::int32_t SctSave(const SAVEDISPATCH& request) {
     const BitmapHandle& bitmap = *request.pBitmap;
 
     // Declared in reverse order of release: close, then SaveFileClean, then own buffers.
-    Buffer byteBuffers[3];
+    Buffer byteBuffers[3];  // the pixels' first, second and third bytes
     SavePreparation preparation(request);
     if (const std::int32_t status = preparation.Init(); status < 1) return status;
     if (bitmap.BitsPerPixel != 24) return RESULT_BAD_BITS_PER_PIXEL;
