@@ -1,0 +1,86 @@
+// Row-at-a-time readers and writers of the interchange images sctool converts SCT files from
+// and to: PNG, PPM (P6), PGM (P5) and PAM (P7).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Sctool {
+
+enum class ImageFormat { Png, Ppm, Pgm, Pam };
+
+// By the file name's extension, case-insensitive; none for any other name.
+std::optional<ImageFormat> FormatFromExtension(std::string_view path);
+const char* FormatName(ImageFormat format);
+
+// Channels: 1 grey, 2 grey and alpha, 3 red, green, blue, 4 red, green, blue, alpha.
+struct ImageShape {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0;
+    std::uint64_t SamplesPerRow() const { return std::uint64_t{width} * channels; }
+};
+
+inline bool HasAlpha(int channels) { return channels == 2 || channels == 4; }
+
+// Reads rows from the top, each as 8-bit samples: 16-bit and other maximum values are scaled
+// with rounding, palette and low-bit grey expanded.
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+    const ImageShape& shape() const { return shape_; }
+    // Bits per sample in the file, before scaling.
+    int sourceBits() const { return sourceBits_; }
+    // A transparency chunk was present and is not kept.
+    bool droppedTransparency() const { return droppedTransparency_; }
+    // Fills shape().SamplesPerRow() bytes with the next row. False with error() set.
+    virtual bool ReadRow(std::uint8_t* samples) = 0;
+    const std::string& error() const { return error_; }
+
+protected:
+    ImageShape shape_;
+    int sourceBits_ = 8;
+    bool droppedTransparency_ = false;
+    std::string error_;
+};
+
+// Reads the header of a PNG, PGM, PPM or PAM, told apart by their signatures. The file stays
+// the caller's and must outlive the reader. Null with `error` set if it is none of them or
+// its header is malformed.
+std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error);
+
+struct WriteOptions {
+    int bits = 8;  // 8, or 16 with big-endian samples
+    // Pixels per inch, recorded where the format has a place for it; 0 for none.
+    std::int32_t xResolution = 0;
+    std::int32_t yResolution = 0;
+};
+
+// Writes rows from the top. PPM takes 3 channels only, PGM 1; PNG and PAM take 1 to 4.
+class ImageWriter {
+public:
+    virtual ~ImageWriter() = default;
+    virtual bool Start(const ImageShape& shape, const WriteOptions& options) = 0;
+    // shape.SamplesPerRow() samples of options.bits each.
+    virtual bool WriteRow(const std::uint8_t* samples) = 0;
+    // Ends the image and flushes the file; the caller closes it.
+    virtual bool Finish() = 0;
+    const std::string& error() const { return error_; }
+
+protected:
+    std::string error_;
+};
+
+// The file stays the caller's and must outlive the writer.
+std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, std::FILE* file);
+
+// (v * 255 + max / 2) / max: for max 65535 the 16-to-8-bit rounding (v * 255 + 32767) / 65535.
+inline std::uint8_t ScaleSample(std::uint32_t value, std::uint32_t maxValue) {
+    return static_cast<std::uint8_t>((value * 255u + maxValue / 2) / maxValue);
+}
+
+}  // namespace Sctool
