@@ -109,8 +109,8 @@ std::int32_t SctLoad(const LOADDISPATCH& request) {
     if (!ReadExact(io, fd, countText, kCountTextLength)) return RESULT_READ_FAILED;
     const std::int64_t pixelsPerLine = ParseCountText(countText);
 
-    // Counts work as signed 32-bit numbers. A padded run is pixels + 1 bytes, which must
-    // still be a count that one Read can be asked for.
+    // Counts work as signed 32-bit numbers. A padded run is pixels + 1 samples, which must
+    // still be a count that one Read and the engine's pixel count can carry.
     constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
     if (lineCount < std::numeric_limits<std::int32_t>::min() || lineCount > kInt32Max)
         return RESULT_BAD_FORMAT;

@@ -1,6 +1,7 @@
 // The image loader behind fltLoad.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/kernel.h"
