@@ -34,6 +34,20 @@ bool CountFits(std::int64_t value) {
 // A physical size in inches that gives a resolution: finite and not 0.
 bool SizeUsable(double inches) { return std::isfinite(inches) && inches != 0.0; }
 
+// A sign byte and a size text, converted to inches. The sign's read count is not tested: a
+// sign that cannot be read is no "+".
+std::int32_t ReadSize(Interfaces::KernelCodecsRedirects& io, Interfaces::StreamHandle fd,
+                      Field field, double unitsPerInch, double& inches) {
+    std::uint8_t sign = 0;
+    io.Seek(fd, field.offset, Begin);
+    io.Read(fd, &sign, kSignLength);
+    if (sign != kPlusSign) return RESULT_BAD_FORMAT;
+    std::uint8_t text[kSizeTextLength];
+    if (!ReadExact(io, fd, text, kSizeTextLength)) return RESULT_READ_FAILED;
+    inches = ParseSizeText(text) / unitsPerInch;
+    return SizeUsable(inches) ? RESULT_OK : RESULT_BAD_FORMAT;
+}
+
 }  // namespace
 
 std::int32_t SctInfo(const Interfaces::INFODISPATCH& request) {
@@ -94,23 +108,13 @@ std::int32_t SctInfo(const Interfaces::INFODISPATCH& request) {
 
     // From here the stream holds every byte asked for: the count text above ends at 1080.
     const double unitsPerInch = units == kUnitsMillimetres ? kMillimetresPerInch : 1.0;
-    std::uint8_t sizeText[kSizeTextLength];
-
-    sign = 0;
-    io.Seek(fd, kHeightUnits.offset, Begin);
-    io.Read(fd, &sign, kSignLength);
-    if (sign != kPlusSign) return RESULT_BAD_FORMAT;
-    if (!ReadExact(io, fd, sizeText, kSizeTextLength)) return RESULT_READ_FAILED;
-    header.HeightUnits = ParseSizeText(sizeText) / unitsPerInch;
-    if (!SizeUsable(header.HeightUnits)) return RESULT_BAD_FORMAT;
-
-    sign = 0;
-    io.Seek(fd, kWidthUnits.offset, Begin);
-    io.Read(fd, &sign, kSignLength);
-    if (sign != kPlusSign) return RESULT_BAD_FORMAT;
-    if (!ReadExact(io, fd, sizeText, kSizeTextLength)) return RESULT_READ_FAILED;
-    header.WidthUnits = ParseSizeText(sizeText) / unitsPerInch;
-    if (!SizeUsable(header.WidthUnits)) return RESULT_BAD_FORMAT;
+    if (const std::int32_t status =
+            ReadSize(io, fd, kHeightUnits, unitsPerInch, header.HeightUnits);
+        status != RESULT_OK)
+        return status;
+    if (const std::int32_t status = ReadSize(io, fd, kWidthUnits, unitsPerInch, header.WidthUnits);
+        status != RESULT_OK)
+        return status;
 
     info.Height = static_cast<std::int32_t>(header.LineCount);
     info.Width = static_cast<std::int32_t>(header.PixelsPerLine);
