@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds from scratch and runs every test stage: the normal build, the installed package with
-# its example, then the suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# its example, the suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# concurrency test under ThreadSanitizer, and a short run of each fuzzer.
 # Exits non-zero on the first failure.
 # SCT_STAGES limits the stages, e.g. SCT_STAGES="release asan".
 set -euo pipefail
@@ -8,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${SCT_TEST_DIR:-$root/build/test}
 jobs=$(nproc 2>/dev/null || echo 2)
-stages=${SCT_STAGES:-release install asan}
+stages=${SCT_STAGES:-release install asan tsan fuzz}
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -75,6 +76,21 @@ for stage in $stages; do
         export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
         configure_and_test asan clang++ -DCMAKE_BUILD_TYPE=Debug "-DSCT_SANITIZE=address;undefined"
         unset ASAN_OPTIONS UBSAN_OPTIONS
+        ;;
+    tsan)
+        # One codec shared by many threads; only that test needs this build.
+        dir=$out/tsan
+        say "tsan: configure and build (clang++)"
+        rm -rf "$dir"
+        CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DSCT_WARNINGS_AS_ERRORS=ON \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCT_SANITIZE=thread -DSCT_BUILD_TOOLS=OFF >/dev/null
+        cmake --build "$dir" -j "$jobs" --target concurrency_test
+        say "tsan: ctest"
+        TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$dir" --output-on-failure -R '^Concurrency\.'
+        ;;
+    fuzz)
+        say "fuzz: smoke run of each fuzzer"
+        SCT_TEST_DIR=$out "$root/scripts/fuzz_smoke.sh"
         ;;
     *)
         echo "scripts/test.sh: unknown stage $stage" >&2

@@ -16,6 +16,7 @@
 #include "host/color_conversion.h"
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/memory_stream.h"
+#include "tests/support/allocation_faults.h"
 #include "tests/support/recording_redirects.h"
 #include "tests/support/sct_bytes.h"
 
@@ -68,35 +69,9 @@ std::array<std::int32_t, 8> Snapshot(const ClrParameters& record) {
             second->nValue};
 }
 
-// Fails the k-th nothrow allocation made while armed: the loader's buffers and conversion
-// blocks are taken that way.
-struct AllocationFaults {
-    bool armed = false;
-    int count = 0;
-    int failAt = 0;
-    bool Fails() { return armed && ++count == failAt; }
-};
-AllocationFaults faults;
+using SctTest::gAllocations;
 
 }  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (faults.Fails()) return nullptr;
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (faults.Fails()) return nullptr;
-    try {
-        return ::operator new[](size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
 
 namespace Tessarine::ColorConversion {
 
@@ -183,11 +158,11 @@ public:
         struct Armed {
             EngineLoad& load;
             ~Armed() {
-                load.allocations = faults.count;
-                faults = {};
+                load.allocations = gAllocations.count;
+                gAllocations = {};
             }
         } armed{*this};
-        faults = {true, 0, failAllocation};
+        gAllocations = {true, false, failAllocation, 0};
         return Codec().fltLoad(&request);
     }
 
@@ -338,6 +313,7 @@ TEST(LoadEngine, IsEndedOnceAfterTheStreamIsClosed) {
 // Six line buffers and two conversion blocks, for every file; any of them failing ends the
 // load with RESULT_NO_MEMORY before the engine is started.
 TEST(LoadEngine, EveryAllocationFailureIsNoMemory) {
+    if (!SCT_OWN_ALLOCATION) GTEST_SKIP() << "ThreadSanitizer owns the allocation functions";
     for (const std::int32_t separations : {1, 3, 4}) {
         const Bytes file = SctTest::MakeFile(Fields(separations, 2, 3));
         {
@@ -409,6 +385,7 @@ TEST(LoadEngine, EveryExitClosesTheStreamOnceAndFirst) {
         {.what = "success", .status = RESULT_OK, .frees = 1},
     };
     for (const Exit& e : exits) {
+        if (e.failAllocation != 0 && !SCT_OWN_ALLOCATION) continue;
         Bytes file = SctTest::MakeFile(Fields(4, 3, 2));
         if (e.offset >= 0) SctTest::Put(file, e.offset, e.bytes);
         if (e.keep != 0) file.resize(e.keep);
