@@ -99,6 +99,9 @@ struct FieldCase {
 
 class ProbeField : public testing::TestWithParam<FieldCase> {};
 
+// Keeps test listings short: the case's name instead of its bytes.
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.what; }
+
 TEST_P(ProbeField, GivesItsStatus) {
     const FieldCase& c = GetParam();
     Bytes bytes = SctTest::MakeHeader({});

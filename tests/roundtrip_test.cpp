@@ -23,6 +23,8 @@ struct Size {
     std::int32_t xResolution, yResolution;
 };
 
+void PrintTo(const Size& s, std::ostream* os) { *os << s.width << 'x' << s.height; }
+
 std::string SizeName(const testing::TestParamInfo<Size>& info) {
     return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
 }

@@ -69,6 +69,10 @@ struct RoundTrip {
 
 class ImageRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
+void PrintTo(const RoundTrip& r, std::ostream* os) {
+    *os << r.channels << " channels, " << r.bits << " bits";
+}
+
 TEST_P(ImageRoundTrip, ReadsBackWhatWasWritten) {
     const RoundTrip c = GetParam();
     std::mt19937 random(7);
@@ -136,6 +140,8 @@ struct PnmCase {
 };
 
 class PnmInput : public testing::TestWithParam<PnmCase> {};
+
+void PrintTo(const PnmCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(PnmInput, ReadsAsExpected) {
     const PnmCase& c = GetParam();
@@ -254,6 +260,8 @@ struct PngCase {
 };
 
 class PngInput : public testing::TestWithParam<PngCase> {};
+
+void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(PngInput, ExpandsToEightBitSamples) {
     const PngCase& c = GetParam();
