@@ -4,6 +4,7 @@
 
 #include "codec/status.h"
 #include "sct/layout.h"
+#include "sct/pixel_kernels.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
 
@@ -58,12 +59,7 @@ void ColorEngine::End() {
 
 void BuildCmykRow(const std::uint8_t* s1, const std::uint8_t* s2, const std::uint8_t* s3,
                   const std::uint8_t* s4, std::uint8_t* cmykRow, std::size_t pixels) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        cmykRow[4 * i] = static_cast<std::uint8_t>(255 - s3[i]);
-        cmykRow[4 * i + 1] = static_cast<std::uint8_t>(255 - s2[i]);
-        cmykRow[4 * i + 2] = static_cast<std::uint8_t>(255 - s1[i]);
-        cmykRow[4 * i + 3] = static_cast<std::uint8_t>(255 - s4[i]);
-    }
+    PixelKernels::InvertInterleave4(s3, s2, s1, s4, cmykRow, pixels);
 }
 
 }  // namespace Tessarine::Kernel::Codecs::Sct

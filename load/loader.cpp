@@ -10,6 +10,7 @@
 #include "load/cmyk.h"
 #include "sct/layout.h"
 #include "sct/number_text.h"
+#include "sct/pixel_kernels.h"
 #include "sct/stream_io.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
@@ -61,11 +62,7 @@ std::uint32_t RowFlagsFor(std::int32_t row, std::int32_t lines) {
 
 void JoinSeparations(const std::uint8_t* s1, const std::uint8_t* s2, const std::uint8_t* s3,
                      std::uint8_t* pixelRow, std::size_t pixels) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        pixelRow[3 * i] = s3[i];
-        pixelRow[3 * i + 1] = s2[i];
-        pixelRow[3 * i + 2] = s1[i];
-    }
+    PixelKernels::Interleave3(s3, s2, s1, pixelRow, pixels);
 }
 
 std::int32_t SctLoad(const LOADDISPATCH& request) {
@@ -77,9 +74,8 @@ std::int32_t SctLoad(const LOADDISPATCH& request) {
     LineBuffers buffers;
     ConversionParameters conversion;
     ColorEngine engine;
-    ScopedStream stream(
-        io, io.Open(request.pszFile, OpenMode::OpenExisting, OpenAccess::Read,
-                    OpenSharing::ShareRead));
+    ScopedStream stream(io, io.Open(request.pszFile, OpenMode::OpenExisting, OpenAccess::Read,
+                                    OpenSharing::ShareRead));
     if (!stream) return RESULT_OPEN_FAILED;
     const auto fd = stream.get();
 
@@ -121,8 +117,8 @@ std::int32_t SctLoad(const LOADDISPATCH& request) {
     header.PixelsPerLine = static_cast<std::uint32_t>(pixels);
 
     if (!bitmap.Flags.Allocated) {
-        const std::int32_t status = KernelMethods::T_InitBitmap(&bitmap, bitmap.uStructSize,
-                                                                pixels, lines, bitsPerPixel);
+        const std::int32_t status =
+            KernelMethods::T_InitBitmap(&bitmap, bitmap.uStructSize, pixels, lines, bitsPerPixel);
         if (status != RESULT_OK) return status;
     }
     bitmap.ViewPerspective = 1;
@@ -162,14 +158,13 @@ std::int32_t SctLoad(const LOADDISPATCH& request) {
             if (separations == 3) {
                 JoinSeparations(runs[0], runs[1], runs[2], pixelRow, runPixels);
             } else {
-                const std::int32_t status =
-                    engine.ConvertLine(runs, buffers.cmykRow.get(), pixelRow,
-                                       static_cast<std::int32_t>(runPixels));
+                const std::int32_t status = engine.ConvertLine(
+                    runs, buffers.cmykRow.get(), pixelRow, static_cast<std::int32_t>(runPixels));
                 if (status != RESULT_OK) return status;
             }
         }
-        request.pfnCallback(request.pFileInfo, &bitmap, pixelRow, RowFlagsFor(row, lines), row,
-                            1, request.pUserData);
+        request.pfnCallback(request.pFileInfo, &bitmap, pixelRow, RowFlagsFor(row, lines), row, 1,
+                            request.pUserData);
     }
     return RESULT_OK;
 }

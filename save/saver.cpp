@@ -10,6 +10,7 @@
 #include "host/text_conversion.h"
 #include "sct/layout.h"
 #include "sct/number_text.h"
+#include "sct/pixel_kernels.h"
 #include "sct/stream_io.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
@@ -96,11 +97,7 @@ bool MakeTitle(const char16_t* fileName, std::uint8_t (&title)[kTitle.length]) {
 
 void SplitPixels(const std::uint8_t* pixels, std::uint8_t* first, std::uint8_t* second,
                  std::uint8_t* third, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        first[i] = pixels[3 * i];
-        second[i] = pixels[3 * i + 1];
-        third[i] = pixels[3 * i + 2];
-    }
+    PixelKernels::Deinterleave3(pixels, first, second, third, count);
 }
 
 std::int32_t SctSave(const SAVEDISPATCH& request) {

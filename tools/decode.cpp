@@ -12,6 +12,7 @@
 #include "host/kernel.h"
 #include "platform/kernel/file_stream.h"
 #include "platform/text/utf.h"
+#include "sct/pixel_kernels.h"
 #include "tools/commands.h"
 #include "tools/header_diagnosis.h"
 #include "tools/image_io.h"
@@ -23,6 +24,7 @@ namespace Sctool {
 namespace {
 
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
+namespace PixelKernels = Tessarine::Kernel::Codecs::Sct::PixelKernels;
 using Tessarine::Kernel::Codecs::RESULT_BAD_FORMAT;
 using Tessarine::Kernel::Codecs::RESULT_OK;
 using Tessarine::Kernel::Codecs::RESULT_OPEN_FAILED;
@@ -45,14 +47,12 @@ bool DepthFits(const RowSink& sink, std::int32_t bitsPerPixel) {
     return sink.grey ? bitsPerPixel == 8 : bitsPerPixel == 24 || bitsPerPixel == 32;
 }
 
-// A pixel of `Step` bytes, blue, green, red first, to red, green, blue. The stride is a
-// constant so that the compiler can vectorise the shuffle.
-template <std::size_t Step>
-void BgrToRgb(const std::uint8_t* row, std::size_t width, std::uint8_t* out) {
+// Four-byte pixels of blue, green, red and a fourth byte to red, green, blue.
+void BgrxToRgb(const std::uint8_t* row, std::size_t width, std::uint8_t* out) {
     for (std::size_t i = 0; i < width; ++i) {
-        out[3 * i] = row[Step * i + 2];
-        out[3 * i + 1] = row[Step * i + 1];
-        out[3 * i + 2] = row[Step * i];
+        out[3 * i] = row[4 * i + 2];
+        out[3 * i + 1] = row[4 * i + 1];
+        out[3 * i + 2] = row[4 * i];
     }
 }
 
@@ -67,9 +67,9 @@ void ConvertRow(const std::uint8_t* row, std::int32_t bitsPerPixel, const ImageS
         for (std::size_t i = 0; i < width; ++i)
             out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = row[i];
     } else if (bitsPerPixel == 32) {
-        BgrToRgb<4>(row, width, out);
+        BgrxToRgb(row, width, out);
     } else {
-        BgrToRgb<3>(row, width, out);
+        PixelKernels::ReverseTriples(row, out, width);
     }
 }
 

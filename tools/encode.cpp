@@ -2,6 +2,7 @@
 // are decoded from the input on demand, one at a time, as the saver asks for them.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 #include "platform/kernel/callbacks.h"
 #include "platform/kernel/file_stream.h"
 #include "platform/text/utf.h"
+#include "sct/pixel_kernels.h"
 #include "tools/commands.h"
 #include "tools/image_io.h"
 #include "tools/status_text.h"
@@ -24,6 +26,7 @@ namespace {
 
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
+namespace PixelKernels = Tessarine::Kernel::Codecs::Sct::PixelKernels;
 using Tessarine::Kernel::Codecs::RESULT_CREATE_FAILED;
 using Tessarine::Kernel::Codecs::RESULT_OK;
 using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
@@ -57,7 +60,7 @@ void ToBgr(const std::uint8_t* samples, int channels, std::size_t pixels, std::u
     switch (channels) {
     case 1: ToBgr<1>(samples, pixels, out); break;
     case 2: ToBgr<2>(samples, pixels, out); break;
-    case 3: ToBgr<3>(samples, pixels, out); break;
+    case 3: PixelKernels::ReverseTriples(samples, out, pixels); break;
     default: ToBgr<4>(samples, pixels, out); break;
     }
 }
@@ -123,11 +126,19 @@ private:
     const bool& stop_;
 };
 
-// Large enough that the input is read in few, big reads.
+// Large enough that the input is read in few, big reads. Page-aligned: on some processors
+// the kernel copies into a buffer that starts a few bytes past a page boundary, as a large
+// malloc block does, several times more slowly.
 constexpr std::size_t kInputBuffer = 1 << 20;
+constexpr std::size_t kPageSize = 4096;
+// The output's: a quarter of the writes of the default, and still within a core's cache.
+constexpr std::size_t kOutputBuffer = 1 << 18;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct MemoryFree {
+    void operator()(char* memory) const { std::free(memory); }
 };
 
 }  // namespace
@@ -149,7 +160,8 @@ int RunEncode(std::span<const std::string_view> arguments) {
     const std::string& out = names[1];
 
     // The stream's buffer, declared first so that it outlives the stream.
-    const std::unique_ptr<char[]> inputBuffer(new (std::nothrow) char[kInputBuffer]);
+    const std::unique_ptr<char, MemoryFree> inputBuffer(
+        static_cast<char*>(std::aligned_alloc(kPageSize, kInputBuffer)));
     const std::unique_ptr<std::FILE, FileCloser> input(std::fopen(in.c_str(), "rb"));
     if (input == nullptr) return Failure(in, std::string("cannot open: ") + std::strerror(errno));
     if (inputBuffer != nullptr) std::setvbuf(input.get(), inputBuffer.get(), _IOFBF, kInputBuffer);
@@ -190,6 +202,7 @@ int RunEncode(std::span<const std::string_view> arguments) {
 
     Platform::FileRedirects::Options fileOptions;
     fileOptions.replaceOnCommit = true;
+    fileOptions.bufferSize = kOutputBuffer;
     Platform::FileRedirects files(fileOptions);
     StoppableRedirects redirects(files, source.failed);
     // The name as given becomes the file's title.

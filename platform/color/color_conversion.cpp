@@ -2,12 +2,12 @@
 // and an opaque fourth byte, with a check of the parameter record a codec hands in.
 #include "host/color_conversion.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "codec/status.h"
+#include "platform/color/ink_conversion.h"
 
 namespace Tessarine::ColorConversion {
 namespace {
@@ -51,34 +51,6 @@ bool Understood(const ClrParameters& record) {
            Int32At(second, offsetof(ClrSecondBlock, nValue)) == kSecondBlockValue;
 }
 
-// (a * b + 127) / 255 for a and b of 0 to 255. The dividend fits 16 bits; saying so lets the
-// compiler divide with a 16-bit multiply in vector lanes.
-inline std::uint32_t Scale(std::uint32_t a, std::uint32_t b) {
-    return static_cast<std::uint16_t>(a * b + 127) / 255u;
-}
-
-// One pixel as a little-endian word: yellow, magenta, cyan, black in; blue, green, red, 255 out.
-inline std::uint32_t ConvertWord(std::uint32_t inks) {
-    const std::uint32_t white = 255 - (inks >> 24);
-    const std::uint32_t blue = Scale(255 - (inks & 0xFF), white);
-    const std::uint32_t green = Scale(255 - (inks >> 8 & 0xFF), white);
-    const std::uint32_t red = Scale(255 - (inks >> 16 & 0xFF), white);
-    return blue | green << 8 | red << 16 | 0xFF000000u;
-}
-
-// Whole pixels as words: a plain loop the compiler vectorises (behind a run-time overlap
-// test, so that converting a row in place stays correct).
-void ConvertPixels(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t word;
-        std::memcpy(&word, source + 4 * i, sizeof word);
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-        word = ConvertWord(word);
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-        std::memcpy(destination + 4 * i, &word, sizeof word);
-    }
-}
-
 }  // namespace
 
 std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserved,
@@ -100,7 +72,7 @@ std::int32_t ClrConvert(ClrHandle hClr, const std::uint8_t* pSource, std::uint8_
         return RESULT_INVALID_PARAMETER;
     if (nPixels > 0 && (pSource == nullptr || pDestination == nullptr))
         return RESULT_INVALID_PARAMETER;
-    ConvertPixels(pSource, pDestination, static_cast<std::size_t>(nPixels));
+    InkConversion::Convert(pSource, pDestination, static_cast<std::size_t>(nPixels));
     return RESULT_OK;
 }
 

@@ -276,7 +276,10 @@ def expected_sct(title, rgb_rows):
     height, width = len(rgb_rows), len(rgb_rows[0])
     header = bytearray(2048)
     name = title.encode()
-    header[0:len(name)] = name if len(name) < 80 else b" " * 80
+    if len(name) < 80:
+        header[0:len(name)] = name
+    else:
+        header[0:80] = b" " * 80
     header[80:82] = b"CT"
     header[1025], header[1027] = 3, 7
     header[1028:1056] = b"+.26666666E+01+.34133333E+01"

@@ -1,0 +1,317 @@
+// Load and save throughput. Each case runs whole requests through the codec, the memory
+// streams (the file as a view, never copied) and the stand-in kernel's bitmaps and row
+// callback, and is set against a memcpy of the image's bytes measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codec/codec.h"
+#include "codec/status.h"
+#include "host/kernel.h"
+#include "platform/kernel/bitmap.h"
+#include "platform/kernel/callbacks.h"
+#include "platform/kernel/memory_stream.h"
+#include "sct/layout.h"
+#include "sct/number_text.h"
+
+namespace {
+
+using namespace Tessarine::Kernel::Codecs;
+using namespace Tessarine::Kernel::Codecs::Interfaces;
+namespace Platform = Tessarine::Platform;
+namespace Sct = Tessarine::Kernel::Codecs::Sct;
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr char16_t kLoadName[] = u"load.sct";
+constexpr char16_t kSaveName[] = u"save.sct";
+
+// Samples without pattern, the same in every run.
+void FillSamples(std::uint8_t* data, std::size_t size, std::uint64_t seed) {
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15u + 1;
+    for (std::size_t i = 0; i < size; i += sizeof state) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(data + i, &state, std::min(sizeof state, size - i));
+    }
+}
+
+void Put(Bytes& file, std::int64_t offset, std::string_view text) {
+    std::copy(text.begin(), text.end(), file.begin() + offset);
+}
+
+void PutCount(Bytes& file, Sct::Field field, std::int32_t value) {
+    const Sct::CountText text = Sct::FormatCountText(value);
+    Put(file, field.offset, "+");
+    Put(file, Sct::TextOffset(field), {text.data(), text.size()});
+}
+
+// A complete SCT file without pad bytes.
+Bytes MakeSctFile(std::int32_t width, std::int32_t height, std::uint8_t separations) {
+    const std::size_t samples = std::size_t(width) * std::size_t(height) * separations;
+    Bytes file(Sct::kHeaderSize + samples);
+    Put(file, Sct::kSignature.offset, "CT");
+    file[Sct::kUnits.offset] = Sct::kUnitsInches;
+    file[Sct::kSeparationCount.offset] = separations;
+    file[Sct::kSeparationMask.offset + 1] = separations == 4 ? 15 : 7;
+    Put(file, Sct::kHeightUnits.offset, "+.10000000E+01");
+    Put(file, Sct::kWidthUnits.offset, "+.10000000E+01");
+    PutCount(file, Sct::kLineCount, height);
+    PutCount(file, Sct::kPixelsPerLine, width);
+    FillSamples(file.data() + Sct::kDataOffset, samples, separations);
+    return file;
+}
+
+// Two buffers for a memcpy of `bytes`, their pages in memory. glibc's memcpy, on some
+// processors, is an order of magnitude slower when the target lies a few bytes past the source
+// modulo a page; half a page apart keeps clear of that.
+class CopyBuffers {
+public:
+    explicit CopyBuffers(std::size_t bytes)
+        : bytes_(bytes), source_(bytes + kPage, 1), target_(bytes + 2 * kPage, 0) {}
+    void Copy() {
+        std::memcpy(Aligned(target_) + kPage / 2, Aligned(source_), bytes_);
+        benchmark::ClobberMemory();
+    }
+
+private:
+    static constexpr std::size_t kPage = 4096;
+    static std::uint8_t* Aligned(Bytes& bytes) {
+        const auto address = reinterpret_cast<std::uintptr_t>(bytes.data());
+        return bytes.data() + (kPage - address % kPage) % kPage;
+    }
+    std::size_t bytes_;
+    Bytes source_;
+    Bytes target_;
+};
+
+// Each case's figures for the summary: from its run of the most iterations (the library's
+// first, short runs only estimate how many to make), the best of its repetitions.
+struct Figures {
+    std::int64_t iterations = 0;
+    double bytesPerSecond = 0;  // of the fastest iteration
+    double vsMemcpy = 0;
+};
+std::map<std::string, Figures>& Summary() {
+    static std::map<std::string, Figures> summary;
+    return summary;
+}
+
+void Record(const std::string& name, const Figures& run) {
+    Figures& kept = Summary()[name];
+    if (run.iterations > kept.iterations ||
+        (run.iterations == kept.iterations && run.vsMemcpy < kept.vsMemcpy))
+        kept = run;
+}
+
+// Images this large are loaded and saved from memory, not from the caches: the case and the
+// memcpy each start with caches full of other bytes. Between the two, an image near the size
+// of the last-level cache would otherwise find a varying part of itself still there.
+constexpr std::size_t kColdImageBytes = std::size_t{1} << 20;
+
+void EvictCaches() {
+    static std::vector<std::uint64_t> other(std::size_t{128} << 20 >> 3, 1);
+    std::uint64_t sum = 0;
+    for (const std::uint64_t word : other) sum += word;
+    benchmark::DoNotOptimize(sum);
+}
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// Every iteration runs the case, which is what the library times, and then a memcpy of the
+// image's bytes, timed apart: the two alternate, so that they meet the same caches and the
+// same load on the machine. vs_memcpy is the fastest iteration of the case over the fastest
+// memcpy: on a machine shared with other work, the fastest shows what the code costs, where
+// the means also carry whatever else ran meanwhile.
+template <typename Run>
+void Measure(benchmark::State& state, const std::string& name, std::size_t imageBytes, Run run) {
+    CopyBuffers copy(imageBytes);
+    copy.Copy();
+    auto fastestCase = Clock::duration::max();
+    auto fastestCopy = Clock::duration::max();
+    const bool cold = imageBytes >= kColdImageBytes;
+    for (auto _ : state) {
+        if (cold) EvictCaches();
+        const auto start = Clock::now();
+        run();
+        const auto ran = Clock::now();
+        if (cold) EvictCaches();
+        const auto copyStart = Clock::now();
+        copy.Copy();
+        const auto copied = Clock::now();
+        state.SetIterationTime(Seconds(ran - start));
+        fastestCase = std::min(fastestCase, ran - start);
+        fastestCopy = std::min(fastestCopy, copied - copyStart);
+    }
+    const double ratio = Seconds(fastestCase) / Seconds(fastestCopy);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(imageBytes));
+    state.counters["vs_memcpy"] = ratio;
+    Record(name, {state.iterations(), double(imageBytes) / Seconds(fastestCase), ratio});
+}
+
+// The memcpy on its own, for its bytes per second.
+void CopyBytes(benchmark::State& state, std::size_t bytes) {
+    CopyBuffers copy(bytes);
+    copy.Copy();
+    for (auto _ : state) copy.Copy();
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes));
+}
+
+std::int32_t BitsPerPixelFor(std::uint8_t separations) {
+    return separations == 1 ? 8 : separations == 3 ? 24 : 32;
+}
+
+// Loads into a bitmap that has its storage already, as a host that loads many images of one
+// size keeps it; StoreRowCallback copies each row in.
+void Load(benchmark::State& state, const std::string& name, std::int32_t width, std::int32_t height,
+          std::uint8_t separations) {
+    const Bytes file = MakeSctFile(width, height, separations);
+    Platform::MemoryRedirects redirects;
+    redirects.SetFileView(kLoadName, file);
+    Platform::ScopedBitmap bitmap;
+    if (KernelMethods::T_InitBitmap(bitmap.get(), sizeof(BitmapHandle), width, height,
+                                    BitsPerPixelFor(separations)) != RESULT_OK) {
+        state.SkipWithError("T_InitBitmap refused the bitmap");
+        return;
+    }
+    FILEINFO info;
+    LOADDISPATCH request;
+    request.pszFile = kLoadName;
+    request.pRedirects = &redirects;
+    request.pBitmap = bitmap.get();
+    request.pFileInfo = &info;
+    request.pfnCallback = Platform::StoreRowCallback;
+    Codec codec;
+    // The first load brings the bitmap's pages into memory.
+    if (codec.fltLoad(&request) != RESULT_OK) {
+        state.SkipWithError("the load failed");
+        return;
+    }
+    std::int32_t worst = RESULT_OK;
+    Measure(state, name, file.size() - Sct::kHeaderSize, [&] {
+        const std::int32_t status = codec.fltLoad(&request);
+        if (status != RESULT_OK) worst = status;
+    });
+    if (worst != RESULT_OK) state.SkipWithError("a load failed");
+}
+
+// Saves a 24-bit bitmap to a memory file whose bytes are kept from one save to the next.
+void Save(benchmark::State& state, const std::string& name, std::int32_t width,
+          std::int32_t height) {
+    Platform::ScopedBitmap bitmap;
+    if (KernelMethods::T_InitBitmap(bitmap.get(), sizeof(BitmapHandle), width, height, 24) !=
+        RESULT_OK) {
+        state.SkipWithError("T_InitBitmap refused the bitmap");
+        return;
+    }
+    FillSamples(bitmap->pBits, bitmap->uBitsSize, 24);
+    bitmap->Order = 1;
+    const std::size_t imageBytes = 3 * std::size_t(width) * std::size_t(height);
+    const std::size_t fileBytes = Sct::kHeaderSize + imageBytes;
+    Platform::MemoryRedirects redirects;
+    Bytes reserved;
+    reserved.reserve(fileBytes);
+    redirects.SetFile(kSaveName, std::move(reserved));
+    SAVEDISPATCH request;
+    request.pszFile = kSaveName;
+    request.pRedirects = &redirects;
+    request.pBitmap = bitmap.get();
+    request.nBits = 24;
+    request.SaveFileInit = Platform::SaveFileInit;
+    request.SaveFileClean = Platform::SaveFileClean;
+    Codec codec;
+    // The first save brings the file's pages into memory.
+    if (codec.fltSave(&request) != RESULT_OK ||
+        redirects.FileBytes(kSaveName).size() != fileBytes) {
+        state.SkipWithError("the save failed");
+        return;
+    }
+    std::int32_t worst = RESULT_OK;
+    Measure(state, name, imageBytes, [&] {
+        const std::int32_t status = codec.fltSave(&request);
+        if (status != RESULT_OK) worst = status;
+    });
+    if (worst != RESULT_OK) state.SkipWithError("a save failed");
+}
+
+struct Size {
+    std::int32_t width;
+    std::int32_t height;
+};
+constexpr Size kSizes[] = {{4096, 4096}, {64, 64}};
+constexpr std::uint8_t kSeparationCounts[] = {1, 3, 4};
+
+std::string SizeName(Size size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// The ratios to reach, by case.
+const std::map<std::string, double>& Goals() {
+    static const std::map<std::string, double> goals = {
+        {"load/1sep/4096x4096", 1.2},
+        {"load/3sep/4096x4096", 1.5},
+        {"load/4sep/4096x4096", 3.0},
+        {"save/24bit/4096x4096", 2.0},
+    };
+    return goals;
+}
+
+void RegisterCases() {
+    for (const Size size : kSizes) {
+        std::vector<std::size_t> copies;
+        for (const std::uint8_t separations : kSeparationCounts) {
+            const std::size_t bytes = std::size_t(size.width) * std::size_t(size.height);
+            copies.push_back(bytes * separations);
+            const std::string name =
+                "load/" + std::to_string(separations) + "sep/" + SizeName(size);
+            benchmark::RegisterBenchmark(name.c_str(), Load, name, size.width, size.height,
+                                         separations)
+                ->UseManualTime();
+        }
+        const std::string name = "save/24bit/" + SizeName(size);
+        benchmark::RegisterBenchmark(name.c_str(), Save, name, size.width, size.height)
+            ->UseManualTime();
+        for (const std::size_t bytes : copies) {
+            const std::string copy = "memcpy/" + std::to_string(bytes);
+            benchmark::RegisterBenchmark(copy.c_str(), CopyBytes, bytes)->UseRealTime();
+        }
+    }
+}
+
+void PrintSummary() {
+    if (Summary().empty()) return;
+    std::fprintf(stderr, "\n%-24s %10s %10s %8s\n", "case", "best GB/s", "vs_memcpy", "goal");
+    for (const auto& [name, figures] : Summary()) {
+        const auto goal = Goals().find(name);
+        char limit[32] = "";
+        if (goal != Goals().end()) {
+            std::snprintf(limit, sizeof limit, "<= %.1f %s", goal->second,
+                          figures.vsMemcpy <= goal->second ? "met" : "MISSED");
+        }
+        std::fprintf(stderr, "%-24s %10.2f %10.2f   %s\n", name.c_str(),
+                     figures.bytesPerSecond / 1e9, figures.vsMemcpy, limit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RegisterCases();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintSummary();
+    benchmark::Shutdown();
+    return 0;
+}
