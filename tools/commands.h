@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Sctool {
 
@@ -15,6 +16,10 @@ int RunInfo(std::span<const std::string_view> arguments);
 int RunDecode(std::span<const std::string_view> arguments);
 int RunEncode(std::span<const std::string_view> arguments);
 
+// Collects the file names among a command's arguments; "--" ends the options. False, after a
+// usage message, on an option the command does not know.
+bool FileArguments(std::string_view command, std::span<const std::string_view> arguments,
+                   std::vector<std::string>& names);
 // Prints "sctool: <message>" and a hint to stderr; returns kExitUsage.
 int UsageError(const std::string& message);
 // Prints "sctool: <file>: <message>" to stderr; returns kExitFailure.

@@ -109,16 +109,7 @@ std::int32_t DeliverRow(Host::FILEINFO*, Host::BitmapHandle* bitmap, std::uint8_
 
 int RunDecode(std::span<const std::string_view> arguments) {
     std::vector<std::string> names;
-    bool optionsEnd = false;
-    for (const std::string_view argument : arguments) {
-        if (!optionsEnd && argument == "--") {
-            optionsEnd = true;
-        } else if (!optionsEnd && argument.size() > 1 && argument.front() == '-') {
-            return UsageError("decode: unknown option '" + std::string(argument) + "'");
-        } else {
-            names.emplace_back(argument);
-        }
-    }
+    if (!FileArguments("decode", arguments, names)) return kExitUsage;
     if (names.size() != 2) return UsageError("decode needs two files: IN.sct OUT");
     const std::string& in = names[0];
     const std::string& out = names[1];

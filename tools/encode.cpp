@@ -145,16 +145,7 @@ struct MemoryFree {
 
 int RunEncode(std::span<const std::string_view> arguments) {
     std::vector<std::string> names;
-    bool optionsEnd = false;
-    for (const std::string_view argument : arguments) {
-        if (!optionsEnd && argument == "--") {
-            optionsEnd = true;
-        } else if (!optionsEnd && argument.size() > 1 && argument.front() == '-') {
-            return UsageError("encode: unknown option '" + std::string(argument) + "'");
-        } else {
-            names.emplace_back(argument);
-        }
-    }
+    if (!FileArguments("encode", arguments, names)) return kExitUsage;
     if (names.size() != 2) return UsageError("encode needs two files: IN OUT.sct");
     const std::string& in = names[0];
     const std::string& out = names[1];

@@ -46,6 +46,22 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
+bool FileArguments(std::string_view command, std::span<const std::string_view> arguments,
+                   std::vector<std::string>& names) {
+    bool optionsEnd = false;
+    for (const std::string_view argument : arguments) {
+        if (!optionsEnd && argument == "--") {
+            optionsEnd = true;
+        } else if (!optionsEnd && argument.size() > 1 && argument.front() == '-') {
+            UsageError(std::string(command) + ": unknown option '" + std::string(argument) + "'");
+            return false;
+        } else {
+            names.emplace_back(argument);
+        }
+    }
+    return true;
+}
+
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "sctool: %s\nTry 'sctool --help' for more information.\n",
                  message.c_str());
