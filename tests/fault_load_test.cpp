@@ -18,6 +18,7 @@
 #include "platform/kernel/callbacks.h"
 #include "platform/kernel/memory_stream.h"
 #include "tests/support/allocation_faults.h"
+#include "tests/support/real_engine.h"
 #include "tests/support/recording_redirects.h"
 #include "tests/support/sct_bytes.h"
 
@@ -42,22 +43,6 @@ struct EngineFaults {
 };
 EngineFaults gEngine;
 
-// The stand-in engine's own definition of a symbol. This program defines the symbol itself,
-// so the engine library may not have been loaded for it: then it is loaded here.
-template <typename Function>
-Function Real(const char* symbol) {
-    void* address = dlsym(RTLD_NEXT, symbol);
-    if (address == nullptr) {
-        static void* const library =
-            dlopen("libTessarine.ColorConversion.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library != nullptr) address = dlsym(library, symbol);
-    }
-    if (address == nullptr) std::abort();
-    Function function;
-    std::memcpy(&function, &address, sizeof function);
-    return function;
-}
-
 bool EngineCallFails() { return ++gEngine.calls == gEngine.failCallAt; }
 
 // Allocations inside the engine are its own, not the plug-in's.
@@ -75,7 +60,7 @@ namespace Tessarine::ColorConversion {
 std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserved,
                      ClrParameters* pParameters) {
     if (EngineCallFails()) return gEngine.failStatus;
-    static const auto real = Real<decltype(&ClrInit)>(
+    static const auto real = SctTest::RealEngine<decltype(&ClrInit)>(
         "_ZN9Tessarine15ColorConversion7ClrInitEPPviiPNS0_13ClrParametersE");
     PausedAllocations paused;
     const std::int32_t status = real(phClr, nMode, nReserved, pParameters);
@@ -87,8 +72,8 @@ std::int32_t ClrConvert(ClrHandle hClr, const std::uint8_t* pSource, std::uint8_
                         std::int32_t nPixels, std::int32_t nRows, std::int32_t nReserved1,
                         std::int32_t nReserved2) {
     if (EngineCallFails()) return gEngine.failStatus;
-    static const auto real =
-        Real<decltype(&ClrConvert)>("_ZN9Tessarine15ColorConversion10ClrConvertEPvPKhPhiiii");
+    static const auto real = SctTest::RealEngine<decltype(&ClrConvert)>(
+        "_ZN9Tessarine15ColorConversion10ClrConvertEPvPKhPhiiii");
     PausedAllocations paused;
     const std::int32_t status =
         real(hClr, pSource, pDestination, nPixels, nRows, nReserved1, nReserved2);
@@ -97,7 +82,8 @@ std::int32_t ClrConvert(ClrHandle hClr, const std::uint8_t* pSource, std::uint8_
 }
 
 std::int32_t ClrFree(ClrHandle hClr) {
-    static const auto real = Real<decltype(&ClrFree)>("_ZN9Tessarine15ColorConversion7ClrFreeEPv");
+    static const auto real =
+        SctTest::RealEngine<decltype(&ClrFree)>("_ZN9Tessarine15ColorConversion7ClrFreeEPv");
     ++gEngine.frees;
     if (gEngine.redirects != nullptr && gEngine.redirects->OpenStreams() != 0)
         ++gEngine.freesBeforeClose;

@@ -16,6 +16,7 @@
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
 #include "platform/kernel/memory_stream.h"
+#include "tests/support/real_engine.h"
 #include "tests/support/recording_redirects.h"
 #include "tests/support/sct_bytes.h"
 
@@ -39,28 +40,13 @@ struct Engine {
 };
 Engine gEngine;
 
-// The stand-in engine's definition of a symbol; loaded here if nothing else needed it.
-template <typename Function>
-Function Real(const char* symbol) {
-    void* address = dlsym(RTLD_NEXT, symbol);
-    if (address == nullptr) {
-        static void* const library =
-            dlopen("libTessarine.ColorConversion.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library != nullptr) address = dlsym(library, symbol);
-    }
-    if (address == nullptr) std::abort();
-    Function function;
-    std::memcpy(&function, &address, sizeof function);
-    return function;
-}
-
 }  // namespace
 
 namespace Tessarine::ColorConversion {
 
 std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserved,
                      ClrParameters* pParameters) {
-    static const auto real = Real<decltype(&ClrInit)>(
+    static const auto real = SctTest::RealEngine<decltype(&ClrInit)>(
         "_ZN9Tessarine15ColorConversion7ClrInitEPPviiPNS0_13ClrParametersE");
     if (gEngine.raiseInInit) throw SctTest::HostError("engine raised");
     const std::int32_t status = real(phClr, nMode, nReserved, pParameters);
@@ -71,14 +57,15 @@ std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserve
 std::int32_t ClrConvert(ClrHandle hClr, const std::uint8_t* pSource, std::uint8_t* pDestination,
                         std::int32_t nPixels, std::int32_t nRows, std::int32_t nReserved1,
                         std::int32_t nReserved2) {
-    static const auto real =
-        Real<decltype(&ClrConvert)>("_ZN9Tessarine15ColorConversion10ClrConvertEPvPKhPhiiii");
+    static const auto real = SctTest::RealEngine<decltype(&ClrConvert)>(
+        "_ZN9Tessarine15ColorConversion10ClrConvertEPvPKhPhiiii");
     if (gEngine.converts++ == gEngine.raiseAtConvert) throw SctTest::HostError("engine raised");
     return real(hClr, pSource, pDestination, nPixels, nRows, nReserved1, nReserved2);
 }
 
 std::int32_t ClrFree(ClrHandle hClr) {
-    static const auto real = Real<decltype(&ClrFree)>("_ZN9Tessarine15ColorConversion7ClrFreeEPv");
+    static const auto real =
+        SctTest::RealEngine<decltype(&ClrFree)>("_ZN9Tessarine15ColorConversion7ClrFreeEPv");
     ++gEngine.frees;
     if (gEngine.redirects != nullptr && gEngine.redirects->OpenStreams() != 0)
         ++gEngine.freesBeforeClose;
