@@ -50,6 +50,7 @@ install(FILES
     host/color_conversion.h
     host/export.h
     host/kernel.h
+    host/status.h
     host/text_conversion.h
     DESTINATION ${sct_header_root}/host COMPONENT Development)
 install(FILES

@@ -12,6 +12,9 @@ namespace Tessarine::ColorConversion {
 // Opaque; ClrInit stores it, ClrConvert and ClrFree take it back.
 using ClrHandle = void*;
 
+// The mode ClrInit is given for a codec's source image.
+inline constexpr std::int32_t kClrInitMode = 2;
+
 // The conversion parameter record: 1600 bytes at fixed offsets. Addresses are stored at
 // their offsets whatever the build's pointer width; the record is read and written through
 // the accessors, so no offset depends on the compiler's layout.
@@ -24,6 +27,11 @@ struct ClrParameters {
     static constexpr std::size_t kOffsetSourceSpace = 1592;
     static constexpr std::size_t kOffsetSourceBits = 1596;
     static_assert(kOffsetSecondBlock + sizeof(void*) <= kOffsetSourceSpace);
+
+    // The values a codec stores at those offsets.
+    static constexpr std::int32_t kVersion = 2;
+    static constexpr std::int32_t kSourceSpace = 2;
+    static constexpr std::int32_t kSourceBits = 8;
 
     alignas(8) std::uint8_t Bytes[kSize] = {};
 
@@ -47,15 +55,17 @@ struct ClrParameters {
 
 // The two blocks the record points to; only their leading fields are set.
 struct ClrFirstBlock {
-    std::int32_t nValue = 0;  // 50
+    static constexpr std::int32_t kValue = 50;
+    std::int32_t nValue = 0;  // kValue
     std::uint8_t Reserved[20] = {};
 };
 static_assert(sizeof(ClrFirstBlock) == 24);
 
 struct ClrSecondBlock {
-    std::int32_t nStructSize = 0;  // 12
+    static constexpr std::int32_t kValue = 1;
+    std::int32_t nStructSize = 0;  // its own size, 12
     std::int32_t nFormat = 0;      // the host's format number of the source
-    std::int32_t nValue = 0;       // 1
+    std::int32_t nValue = 0;       // kValue
 };
 static_assert(sizeof(ClrSecondBlock) == 12);
 

@@ -8,6 +8,11 @@
 
 namespace Tessarine::Kernel::Codecs::Interfaces {
 
+// The host's numbers for the file formats its codecs read and write.
+namespace FormatNumber {
+inline constexpr std::int32_t Sct = 250;
+}  // namespace FormatNumber
+
 // An open stream of the host; null means none.
 using StreamHandle = void*;
 
@@ -26,6 +31,7 @@ inline constexpr std::int32_t ShareWrite = 2;
 }  // namespace OpenSharing
 namespace SeekOrigin {
 inline constexpr std::int32_t Begin = 0;
+inline constexpr std::int32_t Current = 1;
 inline constexpr std::int32_t End = 2;
 }  // namespace SeekOrigin
 

@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "codec/status.h"
+#include "host/status.h"
+#include "kernels/line_kernels.h"
 #include "sct/layout.h"
-#include "sct/pixel_kernels.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
 
@@ -13,13 +13,13 @@ using namespace ColorConversion;
 std::int32_t PrepareConversion(ConversionParameters& parameters) {
     auto& record = parameters.record;
     record.SetInt32(ClrParameters::kOffsetSize, static_cast<std::int32_t>(ClrParameters::kSize));
-    record.SetInt32(ClrParameters::kOffsetVersion, 2);
-    record.SetInt32(ClrParameters::kOffsetSourceSpace, 2);
-    record.SetInt32(ClrParameters::kOffsetSourceBits, 8);
+    record.SetInt32(ClrParameters::kOffsetVersion, ClrParameters::kVersion);
+    record.SetInt32(ClrParameters::kOffsetSourceSpace, ClrParameters::kSourceSpace);
+    record.SetInt32(ClrParameters::kOffsetSourceBits, ClrParameters::kSourceBits);
 
     parameters.first.reset(new (std::nothrow) ClrFirstBlock());
     if (!parameters.first) return RESULT_NO_MEMORY;
-    parameters.first->nValue = 50;
+    parameters.first->nValue = ClrFirstBlock::kValue;
     record.SetAddress(ClrParameters::kOffsetFirstBlock, parameters.first.get());
 
     parameters.second.reset(new (std::nothrow) ClrSecondBlock());
@@ -29,14 +29,14 @@ std::int32_t PrepareConversion(ConversionParameters& parameters) {
     }
     parameters.second->nStructSize = static_cast<std::int32_t>(sizeof(ClrSecondBlock));
     parameters.second->nFormat = kFormatNumber;
-    parameters.second->nValue = 1;
+    parameters.second->nValue = ClrSecondBlock::kValue;
     record.SetAddress(ClrParameters::kOffsetSecondBlock, parameters.second.get());
     return RESULT_OK;
 }
 
 std::int32_t ColorEngine::Start(ConversionParameters& parameters) {
     ClrHandle handle = nullptr;
-    const std::int32_t status = ClrInit(&handle, 2, 0, &parameters.record);
+    const std::int32_t status = ClrInit(&handle, kClrInitMode, 0, &parameters.record);
     if (status != RESULT_OK) return status;
     handle_ = handle;
     started_ = true;
@@ -46,8 +46,8 @@ std::int32_t ColorEngine::Start(ConversionParameters& parameters) {
 std::int32_t ColorEngine::ConvertLine(const std::uint8_t* const separations[4],
                                       std::uint8_t* cmykRow, std::uint8_t* pixelRow,
                                       std::int32_t pixels) {
-    BuildCmykRow(separations[0], separations[1], separations[2], separations[3], cmykRow,
-                 static_cast<std::size_t>(pixels));
+    LineKernels::InvertInterleave4(separations[2], separations[1], separations[0], separations[3],
+                                   cmykRow, static_cast<std::size_t>(pixels));
     return ClrConvert(handle_, cmykRow, pixelRow, pixels, 1, 0, 0);
 }
 
@@ -55,11 +55,6 @@ void ColorEngine::End() {
     if (!started_) return;
     started_ = false;
     ClrFree(handle_);
-}
-
-void BuildCmykRow(const std::uint8_t* s1, const std::uint8_t* s2, const std::uint8_t* s3,
-                  const std::uint8_t* s4, std::uint8_t* cmykRow, std::size_t pixels) {
-    PixelKernels::InvertInterleave4(s3, s2, s1, s4, cmykRow, pixels);
 }
 
 }  // namespace Tessarine::Kernel::Codecs::Sct

@@ -30,7 +30,9 @@ public:
 
     // ClrInit's status; the handle is held only when it is 1.
     std::int32_t Start(ConversionParameters& parameters);
-    // Builds the CMYK row from the four runs and converts pixels of it into pixelRow.
+    // Builds the CMYK row from the four runs and converts pixels of it into pixelRow. Pixel i
+    // of the CMYK row is 255 - s3[i], 255 - s2[i], 255 - s1[i], 255 - s4[i]: ink amounts in
+    // the engine's yellow, magenta, cyan, black order.
     std::int32_t ConvertLine(const std::uint8_t* const separations[4], std::uint8_t* cmykRow,
                              std::uint8_t* pixelRow, std::int32_t pixels);
     void End();
@@ -39,10 +41,5 @@ private:
     ColorConversion::ClrHandle handle_ = nullptr;
     bool started_ = false;
 };
-
-// Pixel i takes 255 - s3[i], 255 - s2[i], 255 - s1[i], 255 - s4[i]: ink amounts in the
-// engine's yellow, magenta, cyan, black order.
-void BuildCmykRow(const std::uint8_t* s1, const std::uint8_t* s2, const std::uint8_t* s3,
-                  const std::uint8_t* s4, std::uint8_t* cmykRow, std::size_t pixels);
 
 }  // namespace Tessarine::Kernel::Codecs::Sct

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "codec/status.h"
+#include "host/status.h"
+#include "kernels/line_kernels.h"
 #include "load/cmyk.h"
 #include "sct/layout.h"
 #include "sct/number_text.h"
-#include "sct/pixel_kernels.h"
 #include "sct/stream_io.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
@@ -59,11 +59,6 @@ std::uint32_t RowFlagsFor(std::int32_t row, std::int32_t lines) {
 }
 
 }  // namespace
-
-void JoinSeparations(const std::uint8_t* s1, const std::uint8_t* s2, const std::uint8_t* s3,
-                     std::uint8_t* pixelRow, std::size_t pixels) {
-    PixelKernels::Interleave3(s3, s2, s1, pixelRow, pixels);
-}
 
 std::int32_t SctLoad(const LOADDISPATCH& request) {
     auto& io = *request.pRedirects;
@@ -156,7 +151,8 @@ std::int32_t SctLoad(const LOADDISPATCH& request) {
             for (std::int32_t s = 0; s < separations; ++s)
                 ReadRun(io, fd, buffers.separation[s].get(), runPixels);
             if (separations == 3) {
-                JoinSeparations(runs[0], runs[1], runs[2], pixelRow, runPixels);
+                // Pixel i is the third run's sample, then the second's, then the first's.
+                LineKernels::Interleave3(runs[2], runs[1], runs[0], pixelRow, runPixels);
             } else {
                 const std::int32_t status = engine.ConvertLine(
                     runs, buffers.cmykRow.get(), pixelRow, static_cast<std::int32_t>(runPixels));

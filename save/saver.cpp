@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/status.h"
+#include "host/status.h"
 #include "host/text_conversion.h"
+#include "kernels/line_kernels.h"
 #include "sct/layout.h"
 #include "sct/number_text.h"
-#include "sct/pixel_kernels.h"
 #include "sct/stream_io.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
@@ -95,11 +95,6 @@ bool MakeTitle(const char16_t* fileName, std::uint8_t (&title)[kTitle.length]) {
 
 }  // namespace
 
-void SplitPixels(const std::uint8_t* pixels, std::uint8_t* first, std::uint8_t* second,
-                 std::uint8_t* third, std::size_t count) {
-    PixelKernels::Deinterleave3(pixels, first, second, third, count);
-}
-
 std::int32_t SctSave(const SAVEDISPATCH& request) {
     auto& io = *request.pRedirects;
     const BitmapHandle& bitmap = *request.pBitmap;
@@ -151,8 +146,8 @@ std::int32_t SctSave(const SAVEDISPATCH& request) {
     for (std::int32_t i = 0; i < height; ++i) {
         const std::int32_t row = topDown ? i : height - 1 - i;
         KernelMethods::T_GetBitmapRow(&bitmap, line, row, bitmap.BytesPerLine);
-        SplitPixels(line, byteBuffers[0].get(), byteBuffers[1].get(), byteBuffers[2].get(),
-                    runLength);
+        LineKernels::Deinterleave3(line, byteBuffers[0].get(), byteBuffers[1].get(),
+                                   byteBuffers[2].get(), runLength);
         // The line's runs are the pixels' third bytes, then the second, then the first.
         std::memcpy(line, byteBuffers[2].get(), runLength);
         std::memcpy(line + runLength, byteBuffers[1].get(), runLength);

@@ -145,6 +145,7 @@ codec/status.h
 host/color_conversion.h
 host/export.h
 host/kernel.h
+host/status.h
 host/text_conversion.h
 platform/kernel/bitmap.h
 platform/kernel/callbacks.h

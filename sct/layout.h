@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/kernel.h"
+
 namespace Tessarine::Kernel::Codecs::Sct {
 
 struct Field {
@@ -14,14 +16,14 @@ struct Field {
 };
 
 // Name block, 0 to 1023.
-inline constexpr Field kTitle{0, 80};  // 8-bit text, NUL-padded
+inline constexpr Field kTitle{0, 80};      // 8-bit text, NUL-padded
 inline constexpr Field kSignature{80, 2};  // "CT"
 inline constexpr Field kNameReserved{82, 942};
 // Parameter block, 1024 to 2047.
 inline constexpr Field kUnits{1024, 1};  // 0 millimetres, 1 inches
 inline constexpr Field kSeparationCount{1025, 1};
 inline constexpr Field kSeparationMask{1026, 2};  // 0, then a non-zero mask
-inline constexpr Field kHeightUnits{1028, 14};  // "+" and a size text
+inline constexpr Field kHeightUnits{1028, 14};    // "+" and a size text
 inline constexpr Field kWidthUnits{1042, 14};
 inline constexpr Field kLineCount{1056, 12};  // "+" and a count text
 inline constexpr Field kPixelsPerLine{1068, 12};
@@ -45,7 +47,7 @@ inline constexpr std::uint8_t kUnitsInches = 1;
 inline constexpr double kMillimetresPerInch = 25.4;
 
 // The host's format number for SCT.
-inline constexpr std::int32_t kFormatNumber = 250;
+inline constexpr std::int32_t kFormatNumber = Interfaces::FormatNumber::Sct;
 
 static_assert(kTitle.end() == kSignature.offset);
 static_assert(kSignature.end() == kNameReserved.offset);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "codec/status.h"
+#include "host/status.h"
 #include "sct/layout.h"
 #include "sct/number_text.h"
 #include "sct/stream_io.h"

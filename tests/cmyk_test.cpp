@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "codec/status.h"
+#include "host/status.h"
+#include "kernels/line_kernels.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ TEST(Cmyk, RowHoldsTheInvertedSamplesThirdSecondFirstFourth) {
     };
     for (const auto& c : cases) {
         Bytes row(c.row.size() + 4, 0x5A);  // one pixel more than converted stays untouched
-        BuildCmykRow(c.s1.data(), c.s2.data(), c.s3.data(), c.s4.data(), row.data(), c.s1.size());
+        LineKernels::InvertInterleave4(c.s3.data(), c.s2.data(), c.s1.data(), c.s4.data(),
+                                       row.data(), c.s1.size());
         Bytes expected = c.row;
         expected.insert(expected.end(), 4, 0x5A);
         EXPECT_EQ(row, expected);

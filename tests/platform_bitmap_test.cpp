@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "codec/status.h"
+#include "host/status.h"
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "codec/status.h"
+#include "host/status.h"
 #include "host/color_conversion.h"
 #include "load/cmyk.h"
 

@@ -12,7 +12,7 @@
 #include "host/kernel.h"
 #include "platform/kernel/file_stream.h"
 #include "platform/text/utf.h"
-#include "sct/pixel_kernels.h"
+#include "kernels/line_kernels.h"
 #include "tools/commands.h"
 #include "tools/header_diagnosis.h"
 #include "tools/image_io.h"
@@ -24,7 +24,7 @@ namespace Sctool {
 namespace {
 
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
-namespace PixelKernels = Tessarine::Kernel::Codecs::Sct::PixelKernels;
+namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;
 using Tessarine::Kernel::Codecs::RESULT_BAD_FORMAT;
 using Tessarine::Kernel::Codecs::RESULT_OK;
 using Tessarine::Kernel::Codecs::RESULT_OPEN_FAILED;
@@ -69,7 +69,7 @@ void ConvertRow(const std::uint8_t* row, std::int32_t bitsPerPixel, const ImageS
     } else if (bitsPerPixel == 32) {
         BgrxToRgb(row, width, out);
     } else {
-        PixelKernels::ReverseTriples(row, out, width);
+        LineKernels::ReverseTriples(row, out, width);
     }
 }
 

@@ -16,7 +16,7 @@
 #include "platform/kernel/callbacks.h"
 #include "platform/kernel/file_stream.h"
 #include "platform/text/utf.h"
-#include "sct/pixel_kernels.h"
+#include "kernels/line_kernels.h"
 #include "tools/commands.h"
 #include "tools/image_io.h"
 #include "tools/status_text.h"
@@ -26,7 +26,7 @@ namespace {
 
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
-namespace PixelKernels = Tessarine::Kernel::Codecs::Sct::PixelKernels;
+namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;
 using Tessarine::Kernel::Codecs::RESULT_CREATE_FAILED;
 using Tessarine::Kernel::Codecs::RESULT_OK;
 using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
@@ -60,7 +60,7 @@ void ToBgr(const std::uint8_t* samples, int channels, std::size_t pixels, std::u
     switch (channels) {
     case 1: ToBgr<1>(samples, pixels, out); break;
     case 2: ToBgr<2>(samples, pixels, out); break;
-    case 3: PixelKernels::ReverseTriples(samples, out, pixels); break;
+    case 3: LineKernels::ReverseTriples(samples, out, pixels); break;
     default: ToBgr<4>(samples, pixels, out); break;
     }
 }

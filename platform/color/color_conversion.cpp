@@ -6,7 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "codec/status.h"
+#include "host/kernel.h"
+#include "host/status.h"
 #include "platform/color/ink_conversion.h"
 
 namespace Tessarine::ColorConversion {
@@ -16,13 +17,8 @@ using Kernel::Codecs::RESULT_INVALID_PARAMETER;
 using Kernel::Codecs::RESULT_NO_MEMORY;
 using Kernel::Codecs::RESULT_OK;
 
-constexpr std::int32_t kMode = 2;
-constexpr std::int32_t kVersion = 2;
-constexpr std::int32_t kSourceSpace = 2;
-constexpr std::int32_t kSourceBits = 8;
-constexpr std::int32_t kFirstBlockValue = 50;
-constexpr std::int32_t kSecondBlockValue = 1;
-constexpr std::int32_t kSctFormat = 250;
+// The one source this engine converts: SCT's inks.
+constexpr std::int32_t kSctFormat = Kernel::Codecs::Interfaces::FormatNumber::Sct;
 
 struct Engine {
     std::int32_t format = 0;
@@ -36,19 +32,20 @@ std::int32_t Int32At(const void* address, std::size_t offset) {
 
 bool Understood(const ClrParameters& record) {
     if (record.GetInt32(ClrParameters::kOffsetSize) != std::int32_t(ClrParameters::kSize) ||
-        record.GetInt32(ClrParameters::kOffsetVersion) != kVersion ||
-        record.GetInt32(ClrParameters::kOffsetSourceSpace) != kSourceSpace ||
-        record.GetInt32(ClrParameters::kOffsetSourceBits) != kSourceBits)
+        record.GetInt32(ClrParameters::kOffsetVersion) != ClrParameters::kVersion ||
+        record.GetInt32(ClrParameters::kOffsetSourceSpace) != ClrParameters::kSourceSpace ||
+        record.GetInt32(ClrParameters::kOffsetSourceBits) != ClrParameters::kSourceBits)
         return false;
     const void* first = record.GetAddress(ClrParameters::kOffsetFirstBlock);
-    if (first == nullptr || Int32At(first, offsetof(ClrFirstBlock, nValue)) != kFirstBlockValue)
+    if (first == nullptr ||
+        Int32At(first, offsetof(ClrFirstBlock, nValue)) != ClrFirstBlock::kValue)
         return false;
     const void* second = record.GetAddress(ClrParameters::kOffsetSecondBlock);
     return second != nullptr &&
            Int32At(second, offsetof(ClrSecondBlock, nStructSize)) ==
                std::int32_t(sizeof(ClrSecondBlock)) &&
            Int32At(second, offsetof(ClrSecondBlock, nFormat)) == kSctFormat &&
-           Int32At(second, offsetof(ClrSecondBlock, nValue)) == kSecondBlockValue;
+           Int32At(second, offsetof(ClrSecondBlock, nValue)) == ClrSecondBlock::kValue;
 }
 
 }  // namespace
@@ -57,7 +54,8 @@ std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserve
                      ClrParameters* pParameters) {
     if (phClr == nullptr) return RESULT_INVALID_PARAMETER;
     *phClr = nullptr;
-    if (nMode != kMode || nReserved != 0 || pParameters == nullptr || !Understood(*pParameters))
+    if (nMode != kClrInitMode || nReserved != 0 || pParameters == nullptr ||
+        !Understood(*pParameters))
         return RESULT_INVALID_PARAMETER;
     auto* engine = new (std::nothrow) Engine{kSctFormat};
     if (engine == nullptr) return RESULT_NO_MEMORY;

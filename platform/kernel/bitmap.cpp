@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "codec/status.h"
+#include "host/status.h"
 
 namespace Tessarine::Platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/status.h"
+#include "host/status.h"
 #include "platform/kernel/bitmap.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -36,10 +36,9 @@ struct FileRedirects::Stream {
 
 namespace {
 
-constexpr std::int32_t kModeCreate = 2;
-constexpr std::int32_t kModeExisting = 3;
-constexpr std::int32_t kAccessRead = 1;
-constexpr std::int32_t kAccessReadWrite = 3;
+namespace OpenMode = Kernel::Codecs::Interfaces::OpenMode;
+namespace OpenAccess = Kernel::Codecs::Interfaces::OpenAccess;
+namespace SeekOrigin = Kernel::Codecs::Interfaces::SeekOrigin;
 
 // Reads up to `count` bytes at `offset`; stops early only at the end of the file or on an
 // error, which it leaves in `error`.
@@ -110,15 +109,15 @@ FileRedirects::~FileRedirects() {
 StreamHandle FileRedirects::Open(const char16_t* pszFile, std::int32_t nMode, std::int32_t nAccess,
                                  std::int32_t /*nSharing*/) {
     int flags = 0;
-    if (nAccess == kAccessRead) {
+    if (nAccess == OpenAccess::Read) {
         flags = O_RDONLY;
-    } else if (nAccess == kAccessReadWrite) {
+    } else if (nAccess == OpenAccess::ReadWrite) {
         flags = O_RDWR;
     } else {
         lastError_ = EINVAL;
         return nullptr;
     }
-    if (nMode != kModeCreate && nMode != kModeExisting) {
+    if (nMode != OpenMode::CreateOrTruncate && nMode != OpenMode::OpenExisting) {
         lastError_ = EINVAL;
         return nullptr;
     }
@@ -126,7 +125,7 @@ StreamHandle FileRedirects::Open(const char16_t* pszFile, std::int32_t nMode, st
         lastError_ = ENOENT;
         return nullptr;
     }
-    const bool temporary = nMode == kModeCreate && options_.replaceOnCommit;
+    const bool temporary = nMode == OpenMode::CreateOrTruncate && options_.replaceOnCommit;
 
     // Every allocation comes before the file is opened, so nothing can fail after it.
     std::unique_ptr<Stream> stream;
@@ -142,8 +141,10 @@ StreamHandle FileRedirects::Open(const char16_t* pszFile, std::int32_t nMode, st
             pending_.reserve(pending_.size() + 1);
             fd = CreateTemporary(path, flags, temporaryName);
         } else {
-            fd = ::open(path.c_str(),
-                        flags | O_CLOEXEC | (nMode == kModeCreate ? O_CREAT | O_TRUNC : 0), 0666);
+            fd = ::open(
+                path.c_str(),
+                flags | O_CLOEXEC | (nMode == OpenMode::CreateOrTruncate ? O_CREAT | O_TRUNC : 0),
+                0666);
         }
     } catch (const std::exception&) {
         lastError_ = ENOMEM;
@@ -161,7 +162,7 @@ StreamHandle FileRedirects::Open(const char16_t* pszFile, std::int32_t nMode, st
     }
 
     stream->fd = fd;
-    stream->writable = nAccess == kAccessReadWrite;
+    stream->writable = nAccess == OpenAccess::ReadWrite;
     if (temporary) {
         stream->pending = static_cast<std::ptrdiff_t>(pending_.size());
         pending_.push_back(Pending{std::move(temporaryName), std::move(path), false});
@@ -250,9 +251,9 @@ std::int64_t FileRedirects::Seek(StreamHandle hStream, std::int64_t nOffset, std
     if (stream.dirty) Flush(stream);  // a failure is recorded; the seek itself still works
     std::int64_t base = 0;
     switch (nOrigin) {
-    case 0: base = 0; break;
-    case 1: base = stream.position; break;
-    case 2: {
+    case SeekOrigin::Begin: base = 0; break;
+    case SeekOrigin::Current: base = stream.position; break;
+    case SeekOrigin::End: {
         struct stat status {};
         if (::fstat(stream.fd, &status) != 0) {
             lastError_ = errno;

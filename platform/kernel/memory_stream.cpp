@@ -28,10 +28,9 @@ struct MemoryRedirects::Stream {
 
 namespace {
 
-constexpr std::int32_t kModeCreate = 2;
-constexpr std::int32_t kModeExisting = 3;
-constexpr std::int32_t kAccessRead = 1;
-constexpr std::int32_t kAccessReadWrite = 3;
+namespace OpenMode = Kernel::Codecs::Interfaces::OpenMode;
+namespace OpenAccess = Kernel::Codecs::Interfaces::OpenAccess;
+namespace SeekOrigin = Kernel::Codecs::Interfaces::SeekOrigin;
 
 }  // namespace
 
@@ -85,17 +84,17 @@ StreamHandle MemoryRedirects::OpenView(std::span<const std::uint8_t> bytes) {
 StreamHandle MemoryRedirects::Open(const char16_t* pszFile, std::int32_t nMode,
                                    std::int32_t nAccess, std::int32_t /*nSharing*/) {
     if (pszFile == nullptr) return nullptr;
-    if (nAccess != kAccessRead && nAccess != kAccessReadWrite) return nullptr;
+    if (nAccess != OpenAccess::Read && nAccess != OpenAccess::ReadWrite) return nullptr;
     try {
         const std::u16string_view name = Utf16View(pszFile);
         auto stream = std::make_unique<Stream>();
-        stream->writable = nAccess == kAccessReadWrite;
+        stream->writable = nAccess == OpenAccess::ReadWrite;
         streams_.reserve(streams_.size() + 1);  // so that nothing below can fail half done
-        if (nMode == kModeExisting) {
+        if (nMode == OpenMode::OpenExisting) {
             const auto found = files_.find(name);
             if (found == files_.end()) return nullptr;
             stream->entry = &found->second;
-        } else if (nMode == kModeCreate) {
+        } else if (nMode == OpenMode::CreateOrTruncate) {
             Entry& entry = files_[std::u16string(name)];
             entry.owned.clear();
             entry.view = {};
@@ -164,9 +163,9 @@ std::int64_t MemoryRedirects::Seek(StreamHandle hStream, std::int64_t nOffset,
     Stream& stream = **found;
     std::int64_t base = 0;
     switch (nOrigin) {
-    case 0: base = 0; break;
-    case 1: base = stream.position; break;
-    case 2: base = static_cast<std::int64_t>(stream.Contents().size()); break;
+    case SeekOrigin::Begin: base = 0; break;
+    case SeekOrigin::Current: base = stream.position; break;
+    case SeekOrigin::End: base = static_cast<std::int64_t>(stream.Contents().size()); break;
     default: return -1;
     }
     std::int64_t position = 0;

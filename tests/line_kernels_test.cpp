@@ -1,7 +1,7 @@
 // Every version of the line kernels against the scalar one, on lengths around the vector
 // widths and on pointers at every alignment: the codec's shuffles, the stand-in engine's
 // conversion, and the host's row copy into large bitmaps.
-#include "sct/pixel_kernels.h"
+#include "kernels/line_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/status.h"
 #include "host/kernel.h"
+#include "host/status.h"
 #include "platform/color/ink_conversion.h"
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
@@ -21,7 +21,7 @@
 namespace {
 
 using namespace Tessarine::Kernel::Codecs;
-using namespace Tessarine::Kernel::Codecs::Sct::PixelKernels;
+using namespace Tessarine::Kernel::Codecs::LineKernels;
 namespace Ink = Tessarine::ColorConversion::InkConversion;
 namespace Platform = Tessarine::Platform;
 using Bytes = std::vector<std::uint8_t>;
@@ -78,7 +78,7 @@ std::string Where(const char* variant, std::size_t count, std::size_t offset) {
            std::to_string(offset);
 }
 
-TEST(PixelKernels, Interleave3VersionsMatchScalar) {
+TEST(LineKernels, Interleave3VersionsMatchScalar) {
     for (const auto& variant : kInterleave3Variants) {
         if (!variant.supported()) continue;
         for (const std::size_t count : kCounts) {
@@ -96,7 +96,7 @@ TEST(PixelKernels, Interleave3VersionsMatchScalar) {
     }
 }
 
-TEST(PixelKernels, Deinterleave3VersionsMatchScalar) {
+TEST(LineKernels, Deinterleave3VersionsMatchScalar) {
     for (const auto& variant : kDeinterleave3Variants) {
         if (!variant.supported()) continue;
         for (const std::size_t count : kCounts) {
@@ -117,7 +117,7 @@ TEST(PixelKernels, Deinterleave3VersionsMatchScalar) {
     }
 }
 
-TEST(PixelKernels, ReverseTriplesVersionsMatchScalar) {
+TEST(LineKernels, ReverseTriplesVersionsMatchScalar) {
     for (const auto& variant : kReverseTriplesVariants) {
         if (!variant.supported()) continue;
         for (const std::size_t count : kCounts) {
@@ -135,7 +135,7 @@ TEST(PixelKernels, ReverseTriplesVersionsMatchScalar) {
     }
 }
 
-TEST(PixelKernels, InvertInterleave4VersionsMatchScalar) {
+TEST(LineKernels, InvertInterleave4VersionsMatchScalar) {
     for (const auto& variant : kInvertInterleave4Variants) {
         if (!variant.supported()) continue;
         for (const std::size_t count : kCounts) {
@@ -155,7 +155,7 @@ TEST(PixelKernels, InvertInterleave4VersionsMatchScalar) {
 }
 
 // The scalar versions themselves, on a few pixels worked out by hand.
-TEST(PixelKernels, ScalarVersionsPlaceEachByte) {
+TEST(LineKernels, ScalarVersionsPlaceEachByte) {
     const std::uint8_t a[] = {1, 4}, b[] = {2, 5}, c[] = {3, 6}, d[] = {10, 20};
     std::uint8_t pixels[6];
     Interleave3Scalar(a, b, c, pixels, 2);

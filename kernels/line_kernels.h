@@ -15,7 +15,7 @@
 #define SCT_X86_KERNELS 0
 #endif
 
-namespace Tessarine::Kernel::Codecs::Sct::PixelKernels {
+namespace Tessarine::Kernel::Codecs::LineKernels {
 
 // out[3i] = a[i], out[3i + 1] = b[i], out[3i + 2] = c[i].
 using Interleave3Fn = void (*)(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
@@ -384,4 +384,4 @@ inline constexpr Variant<InvertInterleave4Fn> kInvertInterleave4Variants[] = {
 #endif
 };
 
-}  // namespace Tessarine::Kernel::Codecs::Sct::PixelKernels
+}  // namespace Tessarine::Kernel::Codecs::LineKernels
