@@ -23,10 +23,7 @@ std::int32_t PrepareConversion(ConversionParameters& parameters) {
     record.SetAddress(ClrParameters::kOffsetFirstBlock, parameters.first.get());
 
     parameters.second.reset(new (std::nothrow) ClrSecondBlock());
-    if (!parameters.second) {
-        parameters.first.reset();
-        return RESULT_NO_MEMORY;
-    }
+    if (!parameters.second) return RESULT_NO_MEMORY;
     parameters.second->nStructSize = static_cast<std::int32_t>(sizeof(ClrSecondBlock));
     parameters.second->nFormat = kFormatNumber;
     parameters.second->nValue = ClrSecondBlock::kValue;

@@ -1,16 +1,16 @@
-// Lines are read one at a time into buffers sized once from the header, so memory follows
-// the width, never the height.
+// A load reads the header, sets up the bitmap, takes its working buffers and then hands the
+// lines over one at a time, so memory follows the width, never the height.
 #include "load/loader.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "host/status.h"
 #include "kernels/line_kernels.h"
 #include "load/cmyk.h"
+#include "sct/data_area.h"
+#include "sct/header_reader.h"
 #include "sct/layout.h"
-#include "sct/number_text.h"
 #include "sct/stream_io.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
@@ -25,30 +25,93 @@ struct LineBuffers {
     Buffer separation[4];
 };
 
-// Byte counts for a line of `pixels` samples per run. The pad position is handled as one
-// more pixel, so every buffer holds pixels + 1 of its units; the pixel row is also as wide as
-// the bitmap's row, which a host may copy whole. Counts are at most 2^31 - 2, so no sum or
-// product here comes near 64 bits.
-struct LineSizes {
-    std::uint64_t run;
-    std::uint64_t cmykRow;
-    std::uint64_t pixelRow;
+// Everything a load holds, released on every exit, an error raised by a host operation
+// included: the stream is closed first. After a success the line buffers follow in the order
+// separation 1 to 4, CMYK row, pixel row, then the engine handle and the conversion blocks.
+// After a failure the engine handle and the conversion blocks go first, then the line buffers,
+// the most recent first.
+class LoadHoldings {
+public:
+    explicit LoadHoldings(KernelCodecsRedirects& io) : io_(io) {}
+    LoadHoldings(const LoadHoldings&) = delete;
+    LoadHoldings& operator=(const LoadHoldings&) = delete;
+    ~LoadHoldings() noexcept(false) {
+        // Runs even when Close raises.
+        struct AfterClose {
+            LoadHoldings& load;
+            ~AfterClose() noexcept(false) { load.ReleaseAfterClose(); }
+        } afterClose{*this};
+        if (stream != nullptr) io_.Close(stream);
+    }
+
+    StreamHandle stream = nullptr;
+    LineBuffers buffers;
+    ConversionParameters conversion;
+    ColorEngine engine;
+    bool succeeded = false;
+
+private:
+    void ReleaseAfterClose() {
+        if (succeeded) {
+            for (Buffer& run : buffers.separation) run.reset();
+            buffers.cmykRow.reset();
+            buffers.pixelRow.reset();
+            engine.End();
+            conversion.Release();
+            return;
+        }
+        engine.End();
+        conversion.Release();
+        for (int s = 3; s >= 0; --s) buffers.separation[s].reset();
+        buffers.pixelRow.reset();
+        buffers.cmykRow.reset();
+    }
+
+    KernelCodecsRedirects& io_;
 };
 
-LineSizes SizesFor(std::uint64_t pixels, std::uint32_t bitmapBytesPerLine) {
-    const std::uint64_t row = std::max(5 * pixels, 4 * (pixels + 1));
-    return {std::max(2 * pixels, pixels + 1), row,
-            std::max<std::uint64_t>(row, bitmapBytesPerLine)};
+// A bitmap without data is set up with the file's size and the load's depth; one that has its
+// data is used as it is. Either way row k is line k and 24-bit pixels are kept in Order 1.
+std::int32_t PrepareBitmap(BitmapHandle& bitmap, const SCTHEADER& header,
+                           std::int32_t bitsPerPixel) {
+    if (!bitmap.Flags.Allocated) {
+        const std::int32_t status = KernelMethods::T_InitBitmap(
+            &bitmap, bitmap.uStructSize, Pixels(header), Lines(header), bitsPerPixel);
+        if (status != RESULT_OK) return status;
+    }
+    bitmap.ViewPerspective = 1;
+    bitmap.Order = 1;
+    return RESULT_OK;
 }
 
-// Pad bytes follow every run exactly when the data area is not lines x pixels x separations.
-std::uint64_t PadCount(std::int64_t dataSize, std::int32_t lines, std::int32_t pixels,
-                       std::int32_t separations) {
-    std::int64_t product = 0;
-    if (__builtin_mul_overflow(static_cast<std::int64_t>(lines), pixels, &product) ||
-        __builtin_mul_overflow(product, separations, &product))
-        return 1;
-    return dataSize == product ? 0 : 1;
+// The pad position is handled as one more pixel, so every buffer holds pixels + 1 of its units;
+// the pixel row is also as wide as the bitmap's row, which a host may copy whole. Counts are
+// below 2^31, so no size here comes near 64 bits.
+std::int32_t TakeLineBuffers(LineBuffers& buffers, std::int32_t pixels,
+                             std::uint32_t bitmapBytesPerLine) {
+    const auto count = static_cast<std::uint64_t>(pixels);
+    const std::uint64_t row = std::max(5 * count, 4 * (count + 1));
+    const std::uint64_t run = std::max(2 * count, count + 1);
+    if (!(buffers.cmykRow = AllocateZeroed(row))) return RESULT_NO_MEMORY;
+    if (!(buffers.pixelRow = AllocateZeroed(std::max<std::uint64_t>(row, bitmapBytesPerLine))))
+        return RESULT_NO_MEMORY;
+    for (Buffer& separation : buffers.separation)
+        if (!(separation = AllocateZeroed(run))) return RESULT_NO_MEMORY;
+    return RESULT_OK;
+}
+
+// Four separations start the colour engine; grey gets the host's grey palette.
+std::int32_t PrepareRows(LoadHoldings& load, BitmapHandle& bitmap, std::int32_t bitsPerPixel) {
+    if (bitsPerPixel == 32) return load.engine.Start(load.conversion);
+    if (bitsPerPixel == 8) KernelMethods::T_CreateBitmapGrayPalette(&bitmap);
+    return RESULT_OK;
+}
+
+// The stream's length decides the pad bytes; the lines start at the data area.
+DataArea MeasureDataArea(KernelCodecsRedirects& io, StreamHandle stream, const SCTHEADER& header) {
+    const std::int64_t dataBytes = io.Seek(stream, 0, SeekOrigin::End) - kDataOffset;
+    io.Seek(stream, kDataOffset, SeekOrigin::Begin);
+    return DescribeDataArea(dataBytes, Lines(header), Pixels(header), header.SeparationCount);
 }
 
 std::uint32_t RowFlagsFor(std::int32_t row, std::int32_t lines) {
@@ -58,110 +121,71 @@ std::uint32_t RowFlagsFor(std::int32_t row, std::int32_t lines) {
     return flags;
 }
 
-}  // namespace
-
-std::int32_t SctLoad(const LOADDISPATCH& request) {
-    auto& io = *request.pRedirects;
-    BitmapHandle& bitmap = *request.pBitmap;
-
-    // Declared in reverse order of release: the stream is closed first, then the engine is
-    // ended, then the conversion blocks and the line buffers are freed.
-    LineBuffers buffers;
-    ConversionParameters conversion;
-    ColorEngine engine;
-    ScopedStream stream(io, io.Open(request.pszFile, OpenMode::OpenExisting, OpenAccess::Read,
-                                    OpenSharing::ShareRead));
-    if (!stream) return RESULT_OPEN_FAILED;
-    const auto fd = stream.get();
-
-    SCTHEADER header;
-    io.Seek(fd, kSeparationCount.offset, SeekOrigin::Begin);
-    if (!ReadExact(io, fd, &header.SeparationCount, kSeparationCount.length))
-        return RESULT_READ_FAILED;
-    if (header.SeparationCount == 0) return RESULT_READ_FAILED;
-    if (!ReadExact(io, fd, header.SeparationMask, kSeparationMask.length))
-        return RESULT_READ_FAILED;
-    if (header.SeparationMask[0] != 0 || header.SeparationMask[1] == 0) return RESULT_READ_FAILED;
-
-    std::int32_t bitsPerPixel = 0;
-    switch (header.SeparationCount) {
-    case 1: bitsPerPixel = 8; break;
-    case 3: bitsPerPixel = 24; break;
-    case 4: bitsPerPixel = 32; break;
-    default: return RESULT_BAD_FORMAT;
-    }
+// Reads every line and hands it over as one row. A short read is not an error: the buffer keeps
+// the previous line's bytes, or zeros.
+std::int32_t DeliverLines(const LOADDISPATCH& request, LoadHoldings& load, const SCTHEADER& header,
+                          const DataArea& area) {
+    KernelCodecsRedirects& io = *request.pRedirects;
+    const std::int32_t lines = Lines(header);
     const std::int32_t separations = header.SeparationCount;
-
-    std::uint8_t countText[kCountTextLength];
-    io.Seek(fd, TextOffset(kLineCount), SeekOrigin::Begin);
-    if (!ReadExact(io, fd, countText, kCountTextLength)) return RESULT_READ_FAILED;
-    const std::int64_t lineCount = ParseCountText(countText);
-    io.Seek(fd, TextOffset(kPixelsPerLine), SeekOrigin::Begin);
-    if (!ReadExact(io, fd, countText, kCountTextLength)) return RESULT_READ_FAILED;
-    const std::int64_t pixelsPerLine = ParseCountText(countText);
-
-    // Counts work as signed 32-bit numbers. A padded run is pixels + 1 samples, which must
-    // still be a count that one Read and the engine's pixel count can carry.
-    constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-    if (lineCount < std::numeric_limits<std::int32_t>::min() || lineCount > kInt32Max)
-        return RESULT_BAD_FORMAT;
-    if (pixelsPerLine < 0 || pixelsPerLine >= kInt32Max) return RESULT_BAD_FORMAT;
-    const auto lines = static_cast<std::int32_t>(lineCount);
-    const auto pixels = static_cast<std::int32_t>(pixelsPerLine);
-    header.LineCount = static_cast<std::uint32_t>(lines);
-    header.PixelsPerLine = static_cast<std::uint32_t>(pixels);
-
-    if (!bitmap.Flags.Allocated) {
-        const std::int32_t status =
-            KernelMethods::T_InitBitmap(&bitmap, bitmap.uStructSize, pixels, lines, bitsPerPixel);
-        if (status != RESULT_OK) return status;
-    }
-    bitmap.ViewPerspective = 1;
-    bitmap.Order = 1;
-
-    const LineSizes sizes = SizesFor(static_cast<std::uint64_t>(pixels), bitmap.BytesPerLine);
-    if (!(buffers.cmykRow = AllocateZeroed(sizes.cmykRow))) return RESULT_NO_MEMORY;
-    if (!(buffers.pixelRow = AllocateZeroed(sizes.pixelRow))) return RESULT_NO_MEMORY;
-    for (Buffer& run : buffers.separation)
-        if (!(run = AllocateZeroed(sizes.run))) return RESULT_NO_MEMORY;
-
-    if (const std::int32_t status = PrepareConversion(conversion); status != RESULT_OK)
-        return status;
-
-    if (bitsPerPixel == 32) {
-        if (const std::int32_t status = engine.Start(conversion); status != RESULT_OK)
-            return status;
-    } else if (bitsPerPixel == 8) {
-        KernelMethods::T_CreateBitmapGrayPalette(&bitmap);
-    }
-
-    const std::int64_t dataSize = io.Seek(fd, 0, SeekOrigin::End) - kDataOffset;
-    io.Seek(fd, kDataOffset, SeekOrigin::Begin);
-
-    std::uint8_t* const pixelRow = buffers.pixelRow.get();
-    const std::uint8_t* const runs[4] = {buffers.separation[0].get(), buffers.separation[1].get(),
-                                         buffers.separation[2].get(), buffers.separation[3].get()};
+    const std::uint64_t run = area.runBytes;
+    std::uint8_t* const pixelRow = load.buffers.pixelRow.get();
+    std::uint8_t* const runs[4] = {
+        load.buffers.separation[0].get(), load.buffers.separation[1].get(),
+        load.buffers.separation[2].get(), load.buffers.separation[3].get()};
     for (std::int32_t row = 0; row < lines; ++row) {
-        // A short read is not an error: the buffer keeps the previous line, or zeros.
-        const std::uint64_t runPixels =
-            static_cast<std::uint64_t>(pixels) + PadCount(dataSize, lines, pixels, separations);
         if (separations == 1) {
-            ReadRun(io, fd, pixelRow, runPixels);
+            ReadRun(io, load.stream, pixelRow, run);
         } else {
-            for (std::int32_t s = 0; s < separations; ++s)
-                ReadRun(io, fd, buffers.separation[s].get(), runPixels);
+            for (std::int32_t s = 0; s < separations; ++s) ReadRun(io, load.stream, runs[s], run);
             if (separations == 3) {
                 // Pixel i is the third run's sample, then the second's, then the first's.
-                LineKernels::Interleave3(runs[2], runs[1], runs[0], pixelRow, runPixels);
+                LineKernels::Interleave3(runs[2], runs[1], runs[0], pixelRow, run);
             } else {
-                const std::int32_t status = engine.ConvertLine(
-                    runs, buffers.cmykRow.get(), pixelRow, static_cast<std::int32_t>(runPixels));
+                const std::int32_t status = load.engine.ConvertLine(
+                    runs, load.buffers.cmykRow.get(), pixelRow, static_cast<std::int32_t>(run));
                 if (status != RESULT_OK) return status;
             }
         }
-        request.pfnCallback(request.pFileInfo, &bitmap, pixelRow, RowFlagsFor(row, lines), row, 1,
-                            request.pUserData);
+        request.pfnCallback(request.pFileInfo, request.pBitmap, pixelRow, RowFlagsFor(row, lines),
+                            row, 1, request.pUserData);
     }
+    return RESULT_OK;
+}
+
+}  // namespace
+
+std::int32_t SctLoad(const LOADDISPATCH& request) {
+    if (request.pszFile == nullptr || request.pRedirects == nullptr || request.pBitmap == nullptr ||
+        request.pfnCallback == nullptr)
+        return RESULT_INVALID_PARAMETER;
+    KernelCodecsRedirects& io = *request.pRedirects;
+    BitmapHandle& bitmap = *request.pBitmap;
+
+    LoadHoldings load(io);
+    load.stream =
+        io.Open(request.pszFile, OpenMode::OpenExisting, OpenAccess::Read, OpenSharing::ShareRead);
+    if (load.stream == nullptr) return RESULT_OPEN_FAILED;
+
+    SCTHEADER header;
+    if (const std::int32_t status = ReadLoaderHeader(io, load.stream, header); status != RESULT_OK)
+        return status;
+    const std::int32_t bitsPerPixel = LoadBitsPerPixel(header.SeparationCount);
+    if (const std::int32_t status = PrepareBitmap(bitmap, header, bitsPerPixel);
+        status != RESULT_OK)
+        return status;
+    if (const std::int32_t status =
+            TakeLineBuffers(load.buffers, Pixels(header), bitmap.BytesPerLine);
+        status != RESULT_OK)
+        return status;
+    if (const std::int32_t status = PrepareConversion(load.conversion); status != RESULT_OK)
+        return status;
+    if (const std::int32_t status = PrepareRows(load, bitmap, bitsPerPixel); status != RESULT_OK)
+        return status;
+    const DataArea area = MeasureDataArea(io, load.stream, header);
+    if (const std::int32_t status = DeliverLines(request, load, header, area); status != RESULT_OK)
+        return status;
+    load.succeeded = true;
     return RESULT_OK;
 }
 

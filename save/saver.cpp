@@ -2,7 +2,6 @@
 // them); each line goes out in one write.
 #include "save/saver.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -18,15 +17,23 @@ namespace {
 
 using namespace Interfaces;
 
-// The host's save preparation: SaveFileClean runs once, on every exit, with the four values
-// as SaveFileInit left them.
-class SavePreparation {
+// Everything a save holds, released on every exit, an error raised by a host operation
+// included: the stream is closed first, then SaveFileClean runs with the four values as
+// SaveFileInit left them, then the separation buffers are freed: first, second, third after a
+// success, the most recent first after a failure.
+class SaveHoldings {
 public:
-    SavePreparation(const SAVEDISPATCH& request) : request_(request), flags_(request.uFlags) {}
-    SavePreparation(const SavePreparation&) = delete;
-    SavePreparation& operator=(const SavePreparation&) = delete;
-    ~SavePreparation() noexcept(false) {
-        request_.SaveFileClean(request_.pBitmap, substitute_, flags_, rowBuffer_, saveFile_);
+    explicit SaveHoldings(const SAVEDISPATCH& request)
+        : request_(request), flags_(request.uFlags) {}
+    SaveHoldings(const SaveHoldings&) = delete;
+    SaveHoldings& operator=(const SaveHoldings&) = delete;
+    ~SaveHoldings() noexcept(false) {
+        // Runs even when Close raises.
+        struct AfterClose {
+            SaveHoldings& save;
+            ~AfterClose() noexcept(false) { save.ReleaseAfterClose(); }
+        } afterClose{*this};
+        if (stream != nullptr) request_.pRedirects->Close(stream);
     }
 
     std::int32_t Init() {
@@ -36,13 +43,35 @@ public:
     }
     std::uint8_t* RowBuffer() const { return rowBuffer_; }
 
+    StreamHandle stream = nullptr;
+    Buffer byteBuffers[3];  // the pixels' first, second and third bytes
+    bool succeeded = false;
+
 private:
+    void ReleaseAfterClose() {
+        request_.SaveFileClean(request_.pBitmap, substitute_, flags_, rowBuffer_, saveFile_);
+        if (succeeded) {
+            for (Buffer& buffer : byteBuffers) buffer.reset();
+        } else {
+            for (int b = 2; b >= 0; --b) byteBuffers[b].reset();
+        }
+    }
+
     const SAVEDISPATCH& request_;
     BitmapHandle* substitute_ = nullptr;
     std::uint32_t flags_;
     std::uint8_t* rowBuffer_ = nullptr;
     SAVEFILESTRUCT* saveFile_ = nullptr;
 };
+
+// What the saver can serve: the bitmap's rows must hold the 3 x Width bytes of an output line,
+// and a line of any pixels needs the host's row buffer. Tested after the depth.
+bool Servable(const BitmapHandle& bitmap, const std::uint8_t* rowBuffer) {
+    if (bitmap.Width < 0 || bitmap.Height < 0) return false;
+    const std::uint64_t lineBytes = 3 * static_cast<std::uint64_t>(bitmap.Width);
+    if (bitmap.BytesPerLine < lineBytes) return false;
+    return rowBuffer != nullptr || bitmap.Width == 0;
+}
 
 // Header writes, stopping at the first one the stream does not take whole.
 class HeaderWriter {
@@ -93,67 +122,88 @@ bool MakeTitle(const char16_t* fileName, std::uint8_t (&title)[kTitle.length]) {
     return true;
 }
 
-}  // namespace
-
-std::int32_t SctSave(const SAVEDISPATCH& request) {
-    auto& io = *request.pRedirects;
-    const BitmapHandle& bitmap = *request.pBitmap;
-
-    // Declared in reverse order of release: close, then SaveFileClean, then own buffers.
-    Buffer byteBuffers[3];  // the pixels' first, second and third bytes
-    SavePreparation preparation(request);
-    if (const std::int32_t status = preparation.Init(); status < 1) return status;
-    if (bitmap.BitsPerPixel != 24) return RESULT_BAD_BITS_PER_PIXEL;
-    if (bitmap.Width < 0 || bitmap.Height < 0) return RESULT_INVALID_PARAMETER;
-    const std::int32_t width = bitmap.Width;
-    const std::int32_t height = bitmap.Height;
-
-    ScopedStream stream(io, io.Open(request.pszFile, OpenMode::CreateOrTruncate,
-                                    OpenAccess::ReadWrite, OpenSharing::ShareWrite));
-    if (!stream) return RESULT_CREATE_FAILED;
-    const auto fd = stream.get();
-
-    HeaderWriter header(io, fd);
+// Bytes 0 to 2047. False when the title's scratch buffer cannot be taken; a write that comes up
+// short shows in the writer.
+bool WriteHeader(HeaderWriter& header, const char16_t* fileName, const BitmapHandle& bitmap) {
     header.SeekTo(kTitle.offset);
     std::uint8_t title[kTitle.length];
-    if (!MakeTitle(request.pszFile, title)) return RESULT_NO_MEMORY;
+    if (!MakeTitle(fileName, title)) return false;
     header.Bytes(title, kTitle.length);
+    header.SeekTo(kSignature.offset);
     header.EachByte(kSignatureText, sizeof kSignatureText);
     // One run of zeros up to the mask's second byte: Units and the mask's first byte stay 0.
     header.Zeros(kSeparationMask.end() - kSignature.end());
-    const std::uint8_t separationCount = 3;
-    const std::uint8_t separationMask = 7;
     header.SeekTo(kSeparationCount.offset);
-    header.Bytes(&separationCount, 1);
-    header.SeekTo(kSeparationMask.offset + 1);
-    header.Bytes(&separationMask, 1);
+    header.Bytes(&kSavedSeparationCount, 1);
+    header.SeekTo(kSeparationMaskBits);
+    header.Bytes(&kSavedSeparationMask, 1);
     header.SeekTo(kHeightUnits.offset);
     header.EachByte(kSavedHeightUnits, kHeightUnits.length);
     header.EachByte(kSavedWidthUnits, kWidthUnits.length);
-    header.SignedCount(kLineCount, height);
-    header.SignedCount(kPixelsPerLine, width);
+    header.SignedCount(kLineCount, bitmap.Height);
+    header.SignedCount(kPixelsPerLine, bitmap.Width);
     header.SeekTo(kParameterReserved.offset);
     header.Zeros(kParameterReserved.length);
-    if (!header.ok()) return RESULT_WRITE_FAILED;
+    return true;
+}
 
-    const auto runLength = static_cast<std::uint64_t>(width);
-    for (Buffer& buffer : byteBuffers)
-        if (!(buffer = AllocateZeroed(2 * runLength))) return RESULT_NO_MEMORY;
+std::int32_t TakeSeparationBuffers(Buffer (&buffers)[3], std::int32_t width) {
+    for (Buffer& buffer : buffers)
+        if (!(buffer = AllocateZeroed(2 * static_cast<std::uint64_t>(width))))
+            return RESULT_NO_MEMORY;
+    return RESULT_OK;
+}
 
+// Every row, in the file's order, split by byte and written as the line's three runs: the
+// pixels' third bytes, then the second, then the first.
+std::int32_t WriteLines(KernelCodecsRedirects& io, StreamHandle fd, const BitmapHandle& bitmap,
+                        std::uint8_t* line, Buffer (&bytes)[3]) {
     io.Seek(fd, kDataOffset, SeekOrigin::Begin);
-    std::uint8_t* const line = preparation.RowBuffer();
+    const auto width = static_cast<std::uint64_t>(bitmap.Width);
+    const std::int32_t height = bitmap.Height;
     const bool topDown = bitmap.ViewPerspective == 1;
     for (std::int32_t i = 0; i < height; ++i) {
         const std::int32_t row = topDown ? i : height - 1 - i;
         KernelMethods::T_GetBitmapRow(&bitmap, line, row, bitmap.BytesPerLine);
-        LineKernels::Deinterleave3(line, byteBuffers[0].get(), byteBuffers[1].get(),
-                                   byteBuffers[2].get(), runLength);
-        // The line's runs are the pixels' third bytes, then the second, then the first.
-        std::memcpy(line, byteBuffers[2].get(), runLength);
-        std::memcpy(line + runLength, byteBuffers[1].get(), runLength);
-        std::memcpy(line + 2 * runLength, byteBuffers[0].get(), runLength);
-        if (!WriteRun(io, fd, line, 3 * runLength)) return RESULT_WRITE_FAILED;
+        if (width > 0) {
+            LineKernels::Deinterleave3(line, bytes[0].get(), bytes[1].get(), bytes[2].get(), width);
+            std::memcpy(line, bytes[2].get(), width);
+            std::memcpy(line + width, bytes[1].get(), width);
+            std::memcpy(line + 2 * width, bytes[0].get(), width);
+        }
+        if (!WriteRun(io, fd, line, 3 * width)) return RESULT_WRITE_FAILED;
     }
+    return RESULT_OK;
+}
+
+}  // namespace
+
+std::int32_t SctSave(const SAVEDISPATCH& request) {
+    if (request.pszFile == nullptr || request.pRedirects == nullptr || request.pBitmap == nullptr ||
+        request.SaveFileInit == nullptr || request.SaveFileClean == nullptr)
+        return RESULT_INVALID_PARAMETER;
+    KernelCodecsRedirects& io = *request.pRedirects;
+    const BitmapHandle& bitmap = *request.pBitmap;
+
+    SaveHoldings save(request);
+    if (const std::int32_t status = save.Init(); status < 1) return status;
+    if (bitmap.BitsPerPixel != 24) return RESULT_BAD_BITS_PER_PIXEL;
+    if (!Servable(bitmap, save.RowBuffer())) return RESULT_INVALID_PARAMETER;
+
+    save.stream = io.Open(request.pszFile, OpenMode::CreateOrTruncate, OpenAccess::ReadWrite,
+                          OpenSharing::ShareWrite);
+    if (save.stream == nullptr) return RESULT_CREATE_FAILED;
+    HeaderWriter header(io, save.stream);
+    if (!WriteHeader(header, request.pszFile, bitmap)) return RESULT_NO_MEMORY;
+    if (!header.ok()) return RESULT_WRITE_FAILED;
+    if (const std::int32_t status = TakeSeparationBuffers(save.byteBuffers, bitmap.Width);
+        status != RESULT_OK)
+        return status;
+    if (const std::int32_t status =
+            WriteLines(io, save.stream, bitmap, save.RowBuffer(), save.byteBuffers);
+        status != RESULT_OK)
+        return status;
+    save.succeeded = true;
     return RESULT_OK;
 }
 

@@ -23,7 +23,8 @@ inline constexpr Field kNameReserved{82, 942};
 inline constexpr Field kUnits{1024, 1};  // 0 millimetres, 1 inches
 inline constexpr Field kSeparationCount{1025, 1};
 inline constexpr Field kSeparationMask{1026, 2};  // 0, then a non-zero mask
-inline constexpr Field kHeightUnits{1028, 14};    // "+" and a size text
+inline constexpr std::int64_t kSeparationMaskBits = kSeparationMask.offset + 1;  // the mask
+inline constexpr Field kHeightUnits{1028, 14};  // "+" and a size text
 inline constexpr Field kWidthUnits{1042, 14};
 inline constexpr Field kLineCount{1056, 12};  // "+" and a count text
 inline constexpr Field kPixelsPerLine{1068, 12};
@@ -46,6 +47,13 @@ inline constexpr std::uint8_t kUnitsMillimetres = 0;
 inline constexpr std::uint8_t kUnitsInches = 1;
 inline constexpr double kMillimetresPerInch = 25.4;
 
+// What the saver writes whatever the image: three separations of a 24-bit bitmap, and fixed
+// physical sizes (in millimetres, as Units stays 0), signs included.
+inline constexpr std::uint8_t kSavedSeparationCount = 3;
+inline constexpr std::uint8_t kSavedSeparationMask = 7;
+inline constexpr char kSavedHeightUnits[] = "+.26666666E+01";
+inline constexpr char kSavedWidthUnits[] = "+.34133333E+01";
+
 // The host's format number for SCT.
 inline constexpr std::int32_t kFormatNumber = Interfaces::FormatNumber::Sct;
 
@@ -63,6 +71,8 @@ static_assert(kPixelsPerLine.end() == kParameterReserved.offset);
 static_assert(kParameterReserved.end() == kHeaderSize);
 static_assert(kHeightUnits.length == kSignLength + kSizeTextLength);
 static_assert(kLineCount.length == kSignLength + kCountTextLength);
+static_assert(sizeof kSavedHeightUnits - 1 == kHeightUnits.length);
+static_assert(sizeof kSavedWidthUnits - 1 == kWidthUnits.length);
 
 // The parsed parameter block. Each reader fills the fields it reads.
 struct SCTHEADER {

@@ -27,10 +27,4 @@ CountText FormatCountText(std::int32_t value);
 // infinity, one too small as 0.
 double ParseSizeText(std::span<const std::uint8_t, kSizeTextLength> text);
 
-// The fixed physical sizes the saver writes, sign included, whatever the image.
-inline constexpr char kSavedHeightUnits[] = "+.26666666E+01";
-inline constexpr char kSavedWidthUnits[] = "+.34133333E+01";
-static_assert(sizeof kSavedHeightUnits - 1 == kHeightUnits.length);
-static_assert(sizeof kSavedWidthUnits - 1 == kWidthUnits.length);
-
 }  // namespace Tessarine::Kernel::Codecs::Sct

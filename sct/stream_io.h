@@ -1,7 +1,8 @@
-// Stream access shared by the workers: the host's stream operations wrapped so that every
-// exit closes what was opened, and long runs split into counts the host contract can carry.
+// Stream access and heap buffers shared by the workers: exact reads, and long runs split into
+// counts the host contract can carry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -10,26 +11,6 @@
 #include "host/kernel.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
-
-// Closes the stream when it goes out of scope. Declared after the worker's other resources
-// so it is released first; its destructor may let a host error through.
-class ScopedStream {
-public:
-    ScopedStream(Interfaces::KernelCodecsRedirects& redirects, Interfaces::StreamHandle handle)
-        : redirects_(redirects), handle_(handle) {}
-    ScopedStream(const ScopedStream&) = delete;
-    ScopedStream& operator=(const ScopedStream&) = delete;
-    ~ScopedStream() noexcept(false) {
-        if (handle_ != nullptr) redirects_.Close(handle_);
-    }
-
-    explicit operator bool() const { return handle_ != nullptr; }
-    Interfaces::StreamHandle get() const { return handle_; }
-
-private:
-    Interfaces::KernelCodecsRedirects& redirects_;
-    Interfaces::StreamHandle handle_;
-};
 
 // The most one Read or Write can carry: its count is a signed 32-bit number.
 inline constexpr std::uint64_t kMaxTransfer = std::numeric_limits<std::int32_t>::max();
