@@ -175,9 +175,9 @@ Bytes ExpectedHeader(std::string_view title, std::string_view lineCount,
 
 // The host calls of a header, from the open to the seek to the data area.
 const std::vector<std::string> kHeaderCalls = {
-    "Open 2 3 2",  "Seek 0 0",    "Write 80",    "Write 1 x948", "Seek 1025 0", "Write 1",
-    "Seek 1027 0", "Write 1",     "Seek 1028 0", "Write 1 x28",  "Seek 1056 0", "Write 1 x12",
-    "Seek 1068 0", "Write 1 x12", "Seek 1080 0", "Write 1 x968", "Seek 2048 0"};
+    "Open 2 3 2",  "Seek 0 0",    "Write 80",    "Seek 80 0",   "Write 1 x948", "Seek 1025 0",
+    "Write 1",     "Seek 1027 0", "Write 1",     "Seek 1028 0", "Write 1 x28",  "Seek 1056 0",
+    "Write 1 x12", "Seek 1068 0", "Write 1 x12", "Seek 1080 0", "Write 1 x968", "Seek 2048 0"};
 
 std::vector<std::string> Calls(std::vector<std::string> header,
                                const std::vector<std::string>& tail) {
@@ -372,7 +372,7 @@ TEST(Save, EveryExitReleasesWhatItHolds) {
         {"height -1", NegativeHeight, -1, RESULT_INVALID_PARAMETER, false},
         {"no stream", FailAt, 1, RESULT_CREATE_FAILED, false},
         {"short title", FailAt, 3, RESULT_WRITE_FAILED, true},
-        {"short line", FailAt, 1982, RESULT_WRITE_FAILED, true},
+        {"short line", FailAt, 1983, RESULT_WRITE_FAILED, true},
         {"saved", None, 0, RESULT_OK, true},
     };
     for (const auto& c : cases) {
@@ -434,9 +434,10 @@ TEST(Save, AHostErrorPassesThroughAfterTheReleases) {
         {"Open", 1, "Open raised", 0},
         {"seek to the title", 2, "Seek raised", 1},
         {"title", 3, "Write raised", 1},
-        {"first one-byte write", 4, "Write raised", 1},
-        {"first line", 1981, "Write raised", 1},
-        {"Close", 1983, "Close raised", 1},
+        {"seek to the signature", 4, "Seek raised", 1},
+        {"first one-byte write", 5, "Write raised", 1},
+        {"first line", 1982, "Write raised", 1},
+        {"Close", 1984, "Close raised", 1},
     };
     for (const auto& c : cases) {
         Save save;
