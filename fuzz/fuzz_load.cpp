@@ -13,6 +13,7 @@
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
 #include "platform/kernel/memory_stream.h"
+#include "sct/data_area.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ constexpr char16_t kName[] = u"fuzz.sct";
 // Low host limits, so a header that claims a huge image is refused by T_InitBitmap at once.
 constexpr std::int64_t kMaxSide = 2048;
 constexpr std::uint64_t kMaxBytes = std::uint64_t{16} << 20;
+// A bitmap the host set up itself puts no limit on the header's counts: the loader sizes its lines
+// by the header and delivers every line it claims. These bounds keep one input within about
+// 1 GB and a few seconds under the sanitizers: lines of up to 16 M pixels, 64 M samples in all.
+constexpr std::int64_t kMaxHostAllocatedPixels = std::int64_t{1} << 24;
+constexpr std::int64_t kMaxHostAllocatedSamples = std::int64_t{1} << 26;
 
 // What the loader must do with a file: its status, and for a load that reaches the data
 // area the counts that shape every line.
@@ -64,11 +70,8 @@ Expectation Expect(std::span<const std::uint8_t> file, const BitmapHandle& bitma
                                                static_cast<std::int32_t>(e.lines), e.bitsPerPixel);
         if (e.status != RESULT_OK) return e;
     }
-    const std::int64_t dataSize = static_cast<std::int64_t>(size) - 2048;
-    std::int64_t product = 0;
-    const bool overflow = __builtin_mul_overflow(e.lines, e.pixels, &product) ||
-                          __builtin_mul_overflow(product, e.separations, &product);
-    e.pad = !overflow && dataSize == product ? 0 : 1;
+    e.pad = static_cast<std::uint64_t>(Tessarine::Kernel::Codecs::Sct::PadCount(
+        static_cast<std::int64_t>(size) - 2048, e.lines, e.pixels, e.separations));
     return e;
 }
 
@@ -159,10 +162,11 @@ void Load(std::span<const std::uint8_t> file, bool preallocated) {
     }
     const BitmapHandle before = *bitmap;
     const Expectation e = Expect(file, *bitmap);
-    // A bitmap the host has already set up puts no limit on the header's counts: the loader
-    // sizes its lines by the header and delivers every line it claims. Such loads would only
-    // measure this machine's memory and patience, so the host-side limits apply here too.
-    if (preallocated && e.countsRead && (e.lines > kMaxSide || e.pixels > kMaxSide)) return;
+    if (preallocated && e.countsRead && e.status == RESULT_OK &&
+        (e.pixels > kMaxHostAllocatedPixels ||
+         std::max<std::int64_t>(e.lines, 0) * (e.pixels + 1) * e.separations >
+             kMaxHostAllocatedSamples))
+        return;
 
     Platform::MemoryRedirects memory;
     memory.SetFileView(kName, file);

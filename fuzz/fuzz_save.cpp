@@ -8,7 +8,8 @@
 //   byte 4      bits per pixel of the bitmap, one of kDepths
 //   byte 5, 6   little-endian; % 2000 is the number of the Write that stores one byte less,
 //               0 for none
-//   byte 7      bit 0: Open gives no stream
+//   byte 7      bit 0: Open gives no stream; bit 1: SaveFileInit hands out no row buffer;
+//               bit 2: the bitmap claims rows one byte shorter than three bytes a pixel
 //   the rest    the bitmap's rows, BytesPerLine bytes each; zeros once the input ends
 #include <algorithm>
 #include <cstddef>
@@ -49,6 +50,7 @@ struct Save {
     SctFuzz::CheckedRedirects* redirects = nullptr;
     const SAVEDISPATCH* request = nullptr;
     std::int32_t initStatus = 1;
+    bool withholdRowBuffer = false;
     std::uint8_t* rowBuffer = nullptr;  // what SaveFileInit handed out
     int inits = 0;
     int cleans = 0;
@@ -72,7 +74,7 @@ std::int32_t CheckedSaveFileInit(BitmapHandle* pBitmap, BitmapHandle*& pSubstitu
     FUZZ_CHECK(pSubstitute == nullptr && pRowBuffer == nullptr && pSaveFile == nullptr);
     // Exactly BytesPerLine, so AddressSanitizer sees any byte past it. Handed out also when
     // the status is a failure: SaveFileClean must release it all the same.
-    save.rowBuffer = new std::uint8_t[pBitmap->BytesPerLine];
+    if (!save.withholdRowBuffer) save.rowBuffer = new std::uint8_t[pBitmap->BytesPerLine];
     pRowBuffer = save.rowBuffer;
     return save.initStatus;
 }
@@ -119,7 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t initStatus = kInitStatuses[in.Byte() % 8];
     const std::int32_t depth = kDepths[in.Byte() % 8];
     const std::int64_t shortWriteAt = in.Uint16() % 2000;
-    const bool failOpen = (in.Byte() & 1) != 0;
+    const std::uint8_t hostFaults = in.Byte();
+    const bool failOpen = (hostFaults & 1) != 0;
+    const bool withholdRowBuffer = (hostFaults & 2) != 0;
+    const bool shortRows = (hostFaults & 4) != 0 && width > 0;
     const std::span<const std::uint8_t> pixels = in.Rest();
 
     Platform::ScopedBitmap bitmap;
@@ -136,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bitmap->BytesPerLine = Platform::BytesPerLineFor(std::max(width, 0), depth);
     }
     bitmap->ViewPerspective = view;
+    if (shortRows) bitmap->BytesPerLine = 3 * static_cast<std::uint32_t>(width) - 1;
 
     Platform::MemoryRedirects memory;
     SctFuzz::CheckedRedirects redirects(memory);
@@ -155,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     save.redirects = &redirects;
     save.request = &request;
     save.initStatus = initStatus;
+    save.withholdRowBuffer = withholdRowBuffer;
     gSave = &save;
     const std::int32_t status = Codec().fltSave(&request);
     gSave = nullptr;
@@ -170,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = initStatus;
     } else if (depth != 24) {
         expected = RESULT_BAD_BITS_PER_PIXEL;
-    } else if (width < 0 || height < 0) {
+    } else if (width < 0 || height < 0 || shortRows || (withholdRowBuffer && width > 0)) {
+        // Requests the saver cannot serve, refused before the file is created.
         expected = RESULT_INVALID_PARAMETER;
     } else {
         opens = true;

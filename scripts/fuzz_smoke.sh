@@ -39,7 +39,7 @@ for target in "${targets[@]}"; do
     printf '\n== fuzz: %s for %s s\n' "$target" "$seconds"
     log=$scratch/fuzz.log
     if ! "$dir/fuzz/$target" "$scratch/corpus" -dict="$root/fuzz/sct.dict" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
         -artifact_prefix="$scratch/findings/" >"$log" 2>&1; then
         tail -n 40 "$log" >&2
         echo "scripts/fuzz_smoke.sh: $target found a fault; the input is in $scratch/findings/" >&2
