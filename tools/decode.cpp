@@ -10,11 +10,10 @@
 #include "codec/codec.h"
 #include "codec/status.h"
 #include "host/kernel.h"
+#include "kernels/line_kernels.h"
 #include "platform/kernel/file_stream.h"
 #include "platform/text/utf.h"
-#include "kernels/line_kernels.h"
 #include "tools/commands.h"
-#include "tools/header_diagnosis.h"
 #include "tools/image_io.h"
 #include "tools/output_file.h"
 #include "tools/probe_file.h"
@@ -135,7 +134,7 @@ int RunDecode(std::span<const std::string_view> arguments) {
     }
     // The loader fills in rows the file lacks; a host that writes them would pass off made-up
     // pixels, and a small file claiming a huge image would write gigabytes.
-    if (const std::string missing = CheckDataArea(probed.header, probed.size); !missing.empty())
+    if (const std::string missing = DescribeMissingLines(probed); !missing.empty())
         return Failure(in, missing);
 
     RowSink sink;

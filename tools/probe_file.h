@@ -1,13 +1,15 @@
 // A file probed as a host does it: opened through the host's file streams, handed to the
-// codec's information request, closed again. Info and decode share it.
+// codec's information request, closed again; with the header as the format's reader saw it and
+// what its data area holds. Info and decode share it.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "host/kernel.h"
 #include "platform/kernel/file_stream.h"
+#include "sct/data_area.h"
+#include "sct/header_reader.h"
 
 namespace Sctool {
 
@@ -16,20 +18,23 @@ struct ProbedFile {
     int openError = 0;  // errno when the file could not be opened
     std::int32_t status = 0;
     Tessarine::Kernel::Codecs::Interfaces::FILEINFO info;
-    // The file's first bytes, up to the whole header, and its length; for a diagnosis.
-    std::vector<std::uint8_t> header;
+    Tessarine::Kernel::Codecs::Sct::HeaderRecord header;  // every field read, or the fault
     std::int64_t size = -1;
+    Tessarine::Kernel::Codecs::Sct::DataArea dataArea;  // once the header passed
 };
 
 // `name` is the UTF-8 name from the command line.
 ProbedFile ProbeFile(Tessarine::Platform::FileRedirects& redirects, const std::string& name);
 
-// What a failed probe means, with the field at fault where the header bytes show it:
-// "not an SCT file" and "the signature at byte 80 is not "CT"".
+// What a failed probe means, with the field at fault: "not an SCT file" and "the signature at
+// byte 80 is "XY", not "CT"".
 struct ProbeFailure {
     std::string what;
-    std::string reason;  // may be empty
+    std::string reason;
 };
 ProbeFailure DescribeProbeFailure(const ProbedFile& file);
+
+// For a header that passed: empty when every sample is present, otherwise how many lines are.
+std::string DescribeMissingLines(const ProbedFile& file);
 
 }  // namespace Sctool

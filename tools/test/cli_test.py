@@ -190,12 +190,12 @@ def broken_files(ctx):
     mask[1026:1028] = b"\x01\x07"
     return [
         (ctx.write("signature.sct", signature),
-         'not an SCT file: RESULT_BAD_FORMAT (-9): the signature at byte 80 is not "CT"'),
+         'not an SCT file: RESULT_BAD_FORMAT (-9): the signature at byte 80 is "CX", not "CT"'),
         (ctx.write("units.sct", units), "not an SCT file: RESULT_BAD_FORMAT (-9): the units "
                                         "byte at byte 1024 is 2, not 0 (millimetres) or 1 (inches)"),
         (ctx.write("mask.sct", mask), "not an SCT file: RESULT_BAD_FORMAT (-9): the separation "
-                                      "mask at byte 1026 is 1, 7: the first byte must be 0 and "
-                                      "the second not"),
+                                      "mask at byte 1026 is 1 and 7, not 0 and then a non-zero "
+                                      "byte"),
         (ctx.write("cut.sct", good[:1000]), "the SCT header is cut short: RESULT_READ_FAILED "
                                             "(-7): the file is 1000 bytes long, too short for "
                                             "the units byte at byte 1024"),
@@ -368,7 +368,7 @@ def case_decode_failure_keeps_output(ctx):
         assert_only(ctx, present + ["existing" + extension], "decode failures")
         os.remove(existing)
     _, err = ctx.run("decode", ctx.path("huge.sct"), ctx.path("x.png"), expect=1)
-    check("data area ends early" in err, err)
+    check("only 0 of 1000000 lines are present" in err, err)
     _, err = ctx.run("decode", ctx.path("wide.sct"), ctx.path("x.png"), expect=1)
     check("refused a bitmap" in err and "RESULT_NO_MEMORY (-1)" in err, err)
     _, err = ctx.run("decode", ctx.sample("rgb.sct"), ctx.path("colour.pgm"), expect=1)
