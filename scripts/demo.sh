@@ -14,6 +14,10 @@ run() {
     "$@"
 }
 
+# shellcheck source=lib/require.sh
+. "$root/scripts/lib/require.sh"
+require build
+
 step "Building sctool (Release) into $build"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     generator=()

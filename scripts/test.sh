@@ -13,35 +13,35 @@ stages=${SCT_STAGES:-release install asan tsan fuzz}
 
 say() { printf '\n== %s\n' "$*"; }
 
-# Names the Debian package behind anything missing, instead of failing half-way.
-require() {
-    local missing=()
-    command -v cmake >/dev/null || missing+=(cmake)
-    command -v ninja >/dev/null || missing+=(ninja-build)
-    command -v g++ >/dev/null || missing+=(g++)
-    command -v clang++ >/dev/null || missing+=(clang)
-    [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-    [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
-    [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
-    [ -f /usr/include/png.h ] || missing+=(libpng-dev)
-    command -v python3 >/dev/null || missing+=(python3)
-    if ((${#missing[@]})); then
-        echo "scripts/test.sh: missing on this machine: ${missing[*]}" >&2
-        echo "install with: apt-get install -y ${missing[*]}" >&2
-        exit 1
-    fi
-}
+# shellcheck source=lib/require.sh
+. "$root/scripts/lib/require.sh"
 
-# A locale with a decimal comma, so the tests show that a host's locale cannot change how a
-# header is read. Made in the build folder; skipped where the locale sources are absent.
+# What each stage needs; only the stages asked for are required.
+needs=(build)
+for stage in $stages; do
+    case $stage in
+    release) needs+=(tests locale) ;;
+    install) needs+=(install) ;;
+    asan) needs+=(tests clang locale) ;;
+    tsan) needs+=(tests clang) ;;
+    fuzz) needs+=(clang) ;;
+    esac
+done
+
+# A locale with a decimal comma, made in the build folder, so the tests show that a host's
+# locale cannot change how a header is read. The probe test fails rather than skips when
+# SCT_REQUIRE_LOCALE is set.
 make_locale() {
     local dir=$out/locales
-    if [ ! -d "$dir/de_DE.UTF-8" ] && command -v localedef >/dev/null; then
+    if [ ! -d "$dir/de_DE.UTF-8" ]; then
         mkdir -p "$dir"
         localedef -i de_DE -f UTF-8 "$dir/de_DE.UTF-8" >/dev/null 2>&1 || true
     fi
-    [ -d "$dir/de_DE.UTF-8" ] && export LOCPATH=$dir
-    return 0
+    if [ ! -d "$dir/de_DE.UTF-8" ]; then
+        echo "scripts/test.sh: localedef could not make de_DE.UTF-8 in $dir" >&2
+        exit 1
+    fi
+    export LOCPATH=$dir SCT_REQUIRE_LOCALE=1
 }
 
 configure_and_test() {
@@ -56,9 +56,9 @@ configure_and_test() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-require
+require "${needs[@]}"
 mkdir -p "$out"
-make_locale
+case " ${needs[*]} " in *" locale "*) make_locale ;; esac
 
 for stage in $stages; do
     case $stage in

@@ -1,0 +1,96 @@
+# Sourced by the scripts: `require <need>...` makes sure what those needs take is on this machine.
+# Missing Debian packages are installed with apt-get when running as root; otherwise their names
+# are printed and the script stops, so that nothing fails half-way through a build.
+#   build    cmake, ninja, g++, libpng, libtiff, zlib
+#   tests    GoogleTest and GoogleMock, python3
+#   install  binutils (readelf, nm) and pkg-config
+#   clang    clang++ with its sanitizer and libFuzzer runtimes
+#   locale   the locale sources localedef needs
+#   bench    Google Benchmark and GNU time
+
+require_missing=()
+
+require_cmd() { command -v "$1" >/dev/null 2>&1 || require_missing+=("$2"); }
+require_file() { [ -e "$1" ] || require_missing+=("$2"); }
+# A header found under /usr/include or its multiarch directory.
+require_header() { compgen -G "/usr/include/$1" >/dev/null || compgen -G "/usr/include/*/$1" >/dev/null || require_missing+=("$2"); }
+
+require_need() {
+    case $1 in
+    build)
+        require_cmd cmake cmake
+        require_cmd ninja ninja-build
+        require_cmd g++ g++
+        require_header png.h libpng-dev
+        require_header zlib.h zlib1g-dev
+        require_header tiffio.h libtiff-dev
+        ;;
+    tests)
+        require_header gtest/gtest.h libgtest-dev
+        require_header gmock/gmock.h libgmock-dev
+        require_cmd python3 python3
+        ;;
+    install)
+        require_cmd readelf binutils
+        require_cmd nm binutils
+        require_cmd pkg-config pkg-config
+        ;;
+    clang)
+        if ! command -v clang++ >/dev/null 2>&1; then
+            require_missing+=(clang libclang-rt-14-dev)
+        else
+            local runtime
+            runtime=$(clang++ -print-resource-dir 2>/dev/null)/lib/linux
+            require_file "$runtime/libclang_rt.asan-x86_64.a" libclang-rt-14-dev
+            require_file "$runtime/libclang_rt.fuzzer-x86_64.a" libclang-rt-14-dev
+        fi
+        ;;
+    locale)
+        require_cmd localedef libc-bin
+        require_file /usr/share/i18n/locales/de_DE locales
+        require_file /usr/share/i18n/charmaps/UTF-8.gz locales
+        ;;
+    bench)
+        require_header benchmark/benchmark.h libbenchmark-dev
+        require_file /usr/bin/time time
+        ;;
+    *)
+        echo "require: unknown need $1" >&2
+        return 2
+        ;;
+    esac
+}
+
+require() {
+    require_missing=()
+    local need
+    for need in "$@"; do require_need "$need"; done
+    ((${#require_missing[@]})) || return 0
+    # One name each, in the order first needed.
+    local packages=() package seen
+    for package in "${require_missing[@]}"; do
+        seen=
+        for p in "${packages[@]}"; do [ "$p" = "$package" ] && seen=1; done
+        [ -n "$seen" ] || packages+=("$package")
+    done
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "${0##*/}: missing Debian packages: ${packages[*]}" >&2
+        echo "install them with: sudo apt-get install -y ${packages[*]}" >&2
+        exit 1
+    fi
+    echo "${0##*/}: installing ${packages[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    if ! apt-get install -y --no-install-recommends "${packages[@]}" >/dev/null; then
+        apt-get update >/dev/null && apt-get install -y --no-install-recommends "${packages[@]}" >/dev/null || {
+            echo "${0##*/}: apt-get could not install ${packages[*]}" >&2
+            exit 1
+        }
+    fi
+    # Check again: a package that installed but did not bring what was looked for is a fault here.
+    require_missing=()
+    for need in "$@"; do require_need "$need"; done
+    if ((${#require_missing[@]})); then
+        echo "${0##*/}: still missing after installing: ${require_missing[*]}" >&2
+        exit 1
+    fi
+}
