@@ -275,6 +275,27 @@ for case in "not-sct.sct RESULT_BAD_FORMAT" "missing.sct RESULT_OPEN_FAILED"; do
 done
 ok "probe_and_load exits 1 naming RESULT_BAD_FORMAT and RESULT_OPEN_FAILED"
 
+# A file from a stranger: a 2 KB header claiming 100,000 x 10,000 pixels is refused before any
+# bitmap is made, and a bitmap over the host's limit is refused by the kernel.
+python3 - "$sample" "$work/claims-more.sct" <<'PY'
+import sys
+header = bytearray(open(sys.argv[1], "rb").read()[:2048])
+header[1057:1068] = b"%011d" % 10000
+header[1069:1080] = b"%011d" % 100000
+open(sys.argv[2], "wb").write(header)
+PY
+code=0
+"$example_build/probe_and_load" "$work/claims-more.sct" >/dev/null 2>"$work/stderr" || code=$?
+[ "$code" = 1 ] && grep -F "refused" "$work/stderr" >/dev/null ||
+    fail "probe_and_load loaded a 2 KB file claiming 100000 x 10000 pixels: $(cat "$work/stderr")"
+code=0
+"$example_build/probe_and_load" --max-bytes 10 "$sample" >/dev/null 2>"$work/stderr" || code=$?
+[ "$code" = 1 ] && grep -F "RESULT_NO_MEMORY" "$work/stderr" >/dev/null ||
+    fail "probe_and_load --max-bytes 10 did not refuse the sample: $(cat "$work/stderr")"
+"$example_build/probe_and_load" --max-bytes 48 "$sample" >/dev/null ||
+    fail "probe_and_load --max-bytes 48 refused a bitmap of 48 bytes"
+ok "probe_and_load refuses a file that claims more than it holds, and bitmaps over --max-bytes"
+
 say "pkg-config"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 unset PKG_CONFIG_SYSROOT_DIR
