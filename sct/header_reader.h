@@ -73,6 +73,11 @@ std::int32_t ReadHeader(Interfaces::KernelCodecsRedirects& io, Interfaces::Strea
 std::int32_t ReadLoaderHeader(Interfaces::KernelCodecsRedirects& io,
                               Interfaces::StreamHandle stream, SCTHEADER& header);
 
+// The title field, which neither the probe nor the loader reads: its bytes up to the first NUL
+// (all 80 when there is none). The count of them, or -1 when the stream ends before byte 80.
+std::int32_t ReadTitle(Interfaces::KernelCodecsRedirects& io, Interfaces::StreamHandle stream,
+                       std::uint8_t (&title)[kTitle.length]);
+
 // The depth of the bitmap a load sets up: 8 for grey, 24 for three separations, 32 for four.
 std::int32_t LoadBitsPerPixel(std::uint8_t separationCount);
 

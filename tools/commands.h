@@ -1,29 +1,22 @@
-// sctool's commands, each given the arguments behind its name.
+// sctool's commands, and what they share.
 #pragma once
 
-#include <span>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "tools/arguments.h"
+#include "tools/batch.h"
 
 namespace Sctool {
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
+extern const Command kInfo;
+extern const Command kDecode;
+extern const Command kEncode;
 
-int RunInfo(std::span<const std::string_view> arguments);
-int RunDecode(std::span<const std::string_view> arguments);
-int RunEncode(std::span<const std::string_view> arguments);
+// A name ending in .sct or .ct, in any case: an SCT file by its name.
+bool HasSctExtension(const std::string& path);
 
-// Collects the file names among a command's arguments; "--" ends the options. False, after a
-// usage message, on an option the command does not know.
-bool FileArguments(std::string_view command, std::span<const std::string_view> arguments,
-                   std::vector<std::string>& names);
-// Prints "sctool: <message>" and a hint to stderr; returns kExitUsage.
-int UsageError(const std::string& message);
-// Prints "sctool: <file>: <message>" to stderr; returns kExitFailure.
-int Failure(std::string_view file, const std::string& message);
-void Note(std::string_view file, const std::string& message);
+// -j, -n and --report. False, with the exit status of a usage error, on a bad value.
+bool ReadBatchOptions(const Arguments& arguments, const char* command, BatchOptions& options,
+                      int& exitStatus);
 
 }  // namespace Sctool

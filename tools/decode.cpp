@@ -1,22 +1,26 @@
 // sctool decode: loads an SCT file through the codec into a bitmap without storage, and
 // writes each row to the output as the loader delivers it, so memory stays one row wide.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/status.h"
 #include "host/kernel.h"
 #include "kernels/line_kernels.h"
-#include "platform/kernel/file_stream.h"
-#include "platform/text/utf.h"
+#include "tools/arguments.h"
+#include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/image_io.h"
+#include "tools/messages.h"
 #include "tools/output_file.h"
 #include "tools/probe_file.h"
+#include "tools/sct_input.h"
 #include "tools/status_text.h"
 
 namespace Sctool {
@@ -29,6 +33,13 @@ using Tessarine::Kernel::Codecs::RESULT_OK;
 using Tessarine::Kernel::Codecs::RESULT_OPEN_FAILED;
 using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
 
+struct DecodeSettings {
+    bool partial = false;
+    std::uint64_t maxMemory = std::uint64_t{1} << 30;
+    bool progress = false;       // a progress line for this one file
+    bool makeDirectory = false;  // a batch makes the directories its outputs go to
+};
+
 // What the row callback needs: where rows go and which row comes next.
 struct RowSink {
     ImageWriter* writer = nullptr;
@@ -40,6 +51,8 @@ struct RowSink {
     bool failed = false;
     bool writeFailed = false;  // the fault is the output's, not the input's
     std::string error;
+    Progress* progress = nullptr;
+    const std::string* name = nullptr;
 };
 
 bool DepthFits(const RowSink& sink, std::int32_t bitsPerPixel) {
@@ -101,61 +114,92 @@ std::int32_t DeliverRow(Host::FILEINFO*, Host::BitmapHandle* bitmap, std::uint8_
         return 0;
     }
     ++sink.nextRow;
+    if (sink.progress != nullptr) {
+        sink.progress->Update([&] {
+            return "sctool: " + *sink.name + ": " + Percent(sink.nextRow, sink.shape.height);
+        });
+    }
     return 1;
 }
 
-}  // namespace
+Outcome Fail(Outcome outcome, const std::string& file, const std::string& message) {
+    outcome.ok = false;
+    outcome.messageFile = file;
+    outcome.message = message;
+    outcome.output.clear();
+    return outcome;
+}
 
-int RunDecode(std::span<const std::string_view> arguments) {
-    std::vector<std::string> names;
-    if (!FileArguments("decode", arguments, names)) return kExitUsage;
-    if (names.size() != 2) return UsageError("decode needs two files: IN.sct OUT");
-    const std::string& in = names[0];
-    const std::string& out = names[1];
-    const auto format = FormatFromExtension(out);
-    if (!format) {
-        return UsageError("decode: cannot tell the format of '" + out +
-                          "': use .png, .ppm, .pgm or .pam");
-    }
+// Decodes `in` into `out` in `format`. A file a walk found that is not SCT is skipped, unless
+// its name says it is one.
+Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat format,
+                   const DecodeSettings& settings) {
+    const std::string& in = source.path;
+    Outcome outcome;
+    if (SameFile(in, out)) return Fail(outcome, in, "the input and the output are the same file");
+    std::error_code size;
+    if (in != "-") outcome.inputBytes = std::filesystem::file_size(in, size);
 
-    Tessarine::Platform::FileRedirects redirects;
-    const ProbedFile probed = ProbeFile(redirects, in);
+    SctInput input;
+    std::string error;
+    if (!input.Open(in, settings.maxMemory, error)) return Fail(outcome, in, error);
+    const ProbedFile probed = ProbeFile(input);
     if (!probed.opened)
-        return Failure(in, std::string("cannot open: ") + std::strerror(probed.openError));
+        return Fail(outcome, in, std::string("cannot open: ") + std::strerror(probed.openError));
+    outcome.status = probed.status;
     if (probed.status != RESULT_OK) {
         const ProbeFailure failure = DescribeProbeFailure(probed);
-        return Failure(in, failure.what + (failure.reason.empty() ? "" : ": " + failure.reason) +
-                               ": " + StatusLabel(probed.status));
+        outcome = Fail(outcome, in,
+                       failure.what + (failure.reason.empty() ? "" : ": " + failure.reason) + ": " +
+                           StatusLabel(probed.status));
+        if (!source.named && !HasSctExtension(in)) {
+            outcome.skipped = true;
+            outcome.message = "skipped: not an SCT file";
+        }
+        return outcome;
     }
     const Host::FILEINFO& info = probed.info;
     if (info.Width <= 0 || info.Height <= 0) {
-        return Failure(in, "the image is empty (" + std::to_string(info.Width) + " x " +
-                               std::to_string(info.Height) + " pixels): nothing to write");
+        return Fail(outcome, in,
+                    "the image is empty (" + std::to_string(info.Width) + " x " +
+                        std::to_string(info.Height) + " pixels): nothing to write");
     }
-    // The loader fills in rows the file lacks; a host that writes them would pass off made-up
-    // pixels, and a small file claiming a huge image would write gigabytes.
-    if (const std::string missing = DescribeMissingLines(probed); !missing.empty())
-        return Failure(in, missing);
+    // The loader fills in rows the file lacks: written only when asked for, with a warning.
+    const std::string missing = DescribeMissingLines(probed);
+    if (!missing.empty() && !settings.partial)
+        return Fail(outcome, in, missing + " (--partial writes what there is)");
 
     RowSink sink;
     sink.grey = info.BitsPerPixel == 8;
-    if (*format == ImageFormat::Pgm && !sink.grey) {
-        return Failure(in, "a colour image (" + std::to_string(info.BitsPerPixel) +
-                               " bits per pixel) cannot be written as PGM: use .ppm, .pam or .png");
+    if (format == ImageFormat::Pgm && !sink.grey) {
+        return Fail(outcome, in,
+                    "a colour image (" + std::to_string(info.BitsPerPixel) +
+                        " bits per pixel) cannot be written as PGM: use .ppm, .pam or .png");
     }
     sink.shape =
         ImageShape{static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
-                   sink.grey && *format != ImageFormat::Ppm ? 1 : 3};
+                   sink.grey && format != ImageFormat::Ppm ? 1 : 3};
     sink.samples.reset(new (std::nothrow) std::uint8_t[sink.shape.SamplesPerRow()]);
-    if (sink.samples == nullptr) return Failure(in, "out of memory for a row of the output");
+    if (sink.samples == nullptr) return Fail(outcome, in, "out of memory for a row of the output");
 
+    if (settings.makeDirectory) {
+        std::error_code made;
+        const auto parent = std::filesystem::path(out).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, made);
+    }
     OutputFile output;
-    if (!output.Create(out))
-        return Failure(out, std::string("cannot create a file beside it: ") + std::strerror(errno));
-    const auto writer = MakeImageWriter(*format, output.file());
+    if (!output.Open(out, error)) return Fail(outcome, out, error);
+    if (output.stream() == nullptr)
+        return Fail(outcome, out, std::string("cannot write: ") + std::strerror(errno));
+    const auto writer = MakeImageWriter(format, output.stream());
     sink.writer = writer.get();
     sink.options.xResolution = info.XResolution;
     sink.options.yResolution = info.YResolution;
+    sink.options.title = probed.title;
+    std::unique_ptr<Progress> progress;
+    if (settings.progress) progress = std::make_unique<Progress>();
+    sink.progress = progress.get();
+    sink.name = &in;
 
     // No storage: the loader's T_InitBitmap sets size and depth within the host's limits,
     // and every row goes through DeliverRow.
@@ -163,16 +207,16 @@ int RunDecode(std::span<const std::string_view> arguments) {
     bitmap.Flags.Allocated = false;
     bitmap.Flags.NoStorage = true;
     Host::FILEINFO fileInfo = info;
-    const std::u16string wideName = Tessarine::Platform::Utf8ToUtf16(in);
     Host::LOADDISPATCH request;
-    request.pszFile = wideName.c_str();
-    request.pRedirects = &redirects;
+    request.pszFile = input.hostName();
+    request.pRedirects = &input.redirects();
     request.pBitmap = &bitmap;
     request.pFileInfo = &fileInfo;
     request.pfnCallback = DeliverRow;
     request.pUserData = &sink;
-    Tessarine::Kernel::Codecs::Codec codec;
-    const std::int32_t status = codec.fltLoad(&request);
+    const std::int32_t status = Tessarine::Kernel::Codecs::Codec().fltLoad(&request);
+    progress.reset();
+    outcome.status = status;
 
     if (status != RESULT_OK) {
         std::string what = StatusReason(Operation::Load, status);
@@ -184,17 +228,96 @@ int RunDecode(std::span<const std::string_view> arguments) {
             what = "the host refused a bitmap of " + std::to_string(info.Width) + " x " +
                    std::to_string(info.Height) + " pixels (over its limits)";
         }
-        return Failure(in, what + ": " + StatusLabel(status));
+        return Fail(outcome, in, what + ": " + StatusLabel(status));
     }
-    if (sink.failed) return Failure(sink.writeFailed ? out : in, sink.error);
+    if (sink.failed) return Fail(outcome, sink.writeFailed ? out : in, sink.error);
     if (sink.nextRow != info.Height) {
-        return Failure(in, "the loader delivered " + std::to_string(sink.nextRow) + " of " +
-                               std::to_string(info.Height) + " rows");
+        return Fail(outcome, in,
+                    "the loader delivered " + std::to_string(sink.nextRow) + " of " +
+                        std::to_string(info.Height) + " rows");
     }
-    if (!writer->Finish()) return Failure(out, writer->error());
-    if (!output.Commit())
-        return Failure(out, std::string("cannot put the file in place: ") + std::strerror(errno));
-    return kExitSuccess;
+    if (!writer->Finish()) return Fail(outcome, out, writer->error());
+    if (!output.Commit(error)) return Fail(outcome, out, error);
+    if (!missing.empty()) {
+        outcome.partial = true;
+        Warning(in, missing);
+    }
+    outcome.ok = true;
+    outcome.output = out;
+    outcome.bytes = output.size();
+    return outcome;
 }
+
+constexpr Option kOptions[] = {
+    {"format", 'f', "FORMAT", "png, ppm, pgm, pam; by OUT's extension when not given"},
+    {"output", 'o', "DIR", "convert every IN into DIR, under its name with the new extension"},
+    {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
+    {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
+    {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
+    {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
+    {"partial", 0, nullptr, "write a file that lacks lines as the codec delivers it, with zeros"},
+    {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
+};
+
+int Run(const Arguments& arguments) {
+    DecodeSettings settings;
+    settings.partial = arguments.Has("partial");
+    if (const auto value = arguments.Value("max-memory")) {
+        const auto size = ParseSize(*value);
+        if (!size) return UsageError("decode: --max-memory takes a size such as 512M or 2G");
+        settings.maxMemory = *size;
+    }
+    std::optional<ImageFormat> format;
+    if (const auto value = arguments.Value("format")) {
+        format = FormatFromName(*value);
+        if (!format) return UsageError("decode: unknown format '" + *value + "': " + kFormatNames);
+    }
+
+    const auto directory = arguments.Value("output");
+    if (!directory) {
+        if (arguments.files.size() != 2) return UsageError("decode needs two files: IN.sct OUT");
+        const std::string& in = arguments.files[0];
+        const std::string& out = arguments.files[1];
+        if (!format && out == "-")
+            return UsageError("decode: writing to standard output needs -f FORMAT");
+        if (!format) format = FormatFromExtension(out);
+        if (!format) {
+            return UsageError("decode: cannot tell the format of '" + out + "': use " +
+                              kExtensionNames + ", or -f FORMAT");
+        }
+        if (out == "-" && ::isatty(STDOUT_FILENO) != 0)
+            return UsageError("decode: refusing to write image bytes to a terminal");
+        settings.progress = true;
+        const Outcome outcome = DecodeFile({in, in, true}, out, *format, settings);
+        if (!outcome.ok) return Failure(outcome.messageFile, outcome.message);
+        return kExitSuccess;
+    }
+
+    if (!format) return UsageError("decode: -o DIR needs -f FORMAT");
+    if (arguments.files.empty()) return UsageError("decode: no file given");
+    int exitStatus = kExitSuccess;
+    const auto sources =
+        ExpandSources(arguments.files, arguments.Has("recursive"), "decode", nullptr, exitStatus);
+    if (!sources) return exitStatus;
+    BatchOptions batch;
+    if (!ReadBatchOptions(arguments, "decode", batch, exitStatus)) return exitStatus;
+    settings.makeDirectory = true;
+    std::vector<Job> jobs;
+    for (const Source& source : *sources)
+        jobs.push_back({source, OutputPath(*directory, source, ExtensionOf(*format)), {}});
+    MarkClashes(jobs);
+    return RunBatch(jobs, batch, [&](const Job& job) {
+        return DecodeFile(job.source, job.output, *format, settings);
+    });
+}
+
+}  // namespace
+
+const Command kDecode{
+    "decode", "decode [OPTIONS] IN.sct OUT\n       sctool decode [OPTIONS] -o DIR -f FORMAT IN...",
+    "Writes SCT images as PNG, PPM, PGM (grey only) or PAM, in the format OUT's\n"
+    "extension names. IN may be - for standard input, OUT - for standard\n"
+    "output (with -f). A file that lacks samples is refused unless --partial.",
+    kOptions, Run};
 
 }  // namespace Sctool

@@ -1,24 +1,27 @@
 // sctool encode: saves an image through the codec from a bitmap without storage whose rows
 // are decoded from the input on demand, one at a time, as the saver asks for them.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/status.h"
 #include "host/kernel.h"
 #include "kernels/line_kernels.h"
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
-#include "platform/kernel/file_stream.h"
 #include "platform/text/utf.h"
 #include "tools/commands.h"
 #include "tools/image_io.h"
+#include "tools/messages.h"
+#include "tools/output_file.h"
+#include "tools/sct_output.h"
 #include "tools/status_text.h"
 
 namespace Sctool {
@@ -27,10 +30,14 @@ namespace {
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
 namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;
-using Tessarine::Kernel::Codecs::RESULT_CREATE_FAILED;
 using Tessarine::Kernel::Codecs::RESULT_OK;
 using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
 using Tessarine::Kernel::Codecs::RESULT_WRITE_FAILED;
+
+struct EncodeSettings {
+    bool progress = false;       // a progress line for this one file
+    bool makeDirectory = false;  // a batch makes the directories its outputs go to
+};
 
 struct RowSource {
     ImageReader* reader = nullptr;
@@ -39,6 +46,8 @@ struct RowSource {
     std::int32_t nextRow = 0;
     bool failed = false;
     std::string error;
+    Progress* progress = nullptr;
+    const std::string* name = nullptr;
 };
 
 // Samples of `Channels` channels to the bitmap's pixels of blue, green, red; alpha is
@@ -92,145 +101,207 @@ std::int32_t ProduceRow(void* context, std::int32_t row, std::uint8_t* buffer,
     ToBgr(source.samples.get(), source.shape.channels, pixels, buffer);
     std::memset(buffer + 3 * pixels, 0, bytes - 3 * pixels);  // the row's padding
     ++source.nextRow;
+    if (source.progress != nullptr) {
+        source.progress->Update([&] {
+            return "sctool: " + *source.name + ": " + Percent(source.nextRow, source.shape.height);
+        });
+    }
     return RESULT_OK;
 }
-
-// The host's file streams, except that nothing more is stored once the input has failed.
-// The saver does not look at T_GetBitmapRow's result, but it stops at a short write: so a
-// broken input ends the save at its first bad row, not after Height lines of zeros.
-class StoppableRedirects final : public Host::KernelCodecsRedirects {
-public:
-    StoppableRedirects(Platform::FileRedirects& files, const bool& stop)
-        : files_(files), stop_(stop) {}
-
-    Host::StreamHandle Open(const char16_t* pszFile, std::int32_t nMode, std::int32_t nAccess,
-                            std::int32_t nSharing) override {
-        return files_.Open(pszFile, nMode, nAccess, nSharing);
-    }
-    std::uint32_t Read(Host::StreamHandle hStream, void* pDestination,
-                       std::int32_t nCount) override {
-        return files_.Read(hStream, pDestination, nCount);
-    }
-    std::uint32_t Write(Host::StreamHandle hStream, const void* pSource,
-                        std::int32_t nCount) override {
-        return stop_ ? 0 : files_.Write(hStream, pSource, nCount);
-    }
-    std::int64_t Seek(Host::StreamHandle hStream, std::int64_t nOffset,
-                      std::int32_t nOrigin) override {
-        return files_.Seek(hStream, nOffset, nOrigin);
-    }
-    void Close(Host::StreamHandle hStream) override { files_.Close(hStream); }
-
-private:
-    Platform::FileRedirects& files_;
-    const bool& stop_;
-};
 
 // Large enough that the input is read in few, big reads. Page-aligned: on some processors
 // the kernel copies into a buffer that starts a few bytes past a page boundary, as a large
 // malloc block does, several times more slowly.
 constexpr std::size_t kInputBuffer = 1 << 20;
 constexpr std::size_t kPageSize = 4096;
-// The output's: a quarter of the writes of the default, and still within a core's cache.
-constexpr std::size_t kOutputBuffer = 1 << 18;
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const {
+        if (file != stdin) std::fclose(file);
+    }
 };
 struct MemoryFree {
     void operator()(char* memory) const { std::free(memory); }
 };
 
-}  // namespace
+Outcome Fail(Outcome outcome, const std::string& file, const std::string& message) {
+    outcome.ok = false;
+    outcome.messageFile = file;
+    outcome.message = message;
+    outcome.output.clear();
+    return outcome;
+}
 
-int RunEncode(std::span<const std::string_view> arguments) {
-    std::vector<std::string> names;
-    if (!FileArguments("encode", arguments, names)) return kExitUsage;
-    if (names.size() != 2) return UsageError("encode needs two files: IN OUT.sct");
-    const std::string& in = names[0];
-    const std::string& out = names[1];
+Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSettings& settings) {
+    const std::string& in = source.path;
+    Outcome outcome;
+    if (SameFile(in, out)) return Fail(outcome, in, "the input and the output are the same file");
+    std::error_code size;
+    if (in != "-") outcome.inputBytes = std::filesystem::file_size(in, size);
 
     // The stream's buffer, declared first so that it outlives the stream.
     const std::unique_ptr<char, MemoryFree> inputBuffer(
         static_cast<char*>(std::aligned_alloc(kPageSize, kInputBuffer)));
-    const std::unique_ptr<std::FILE, FileCloser> input(std::fopen(in.c_str(), "rb"));
-    if (input == nullptr) return Failure(in, std::string("cannot open: ") + std::strerror(errno));
+    const std::unique_ptr<std::FILE, FileCloser> input(in == "-" ? stdin
+                                                                 : std::fopen(in.c_str(), "rb"));
+    if (input == nullptr)
+        return Fail(outcome, in, std::string("cannot open: ") + std::strerror(errno));
     if (inputBuffer != nullptr) std::setvbuf(input.get(), inputBuffer.get(), _IOFBF, kInputBuffer);
     std::string error;
     const auto reader = OpenImageReader(input.get(), error);
-    if (reader == nullptr) return Failure(in, error);
+    if (reader == nullptr) return Fail(outcome, in, error);
 
-    RowSource source;
-    source.reader = reader.get();
-    source.shape = reader->shape();
-    const ImageShape& shape = source.shape;
+    RowSource rows;
+    rows.reader = reader.get();
+    rows.shape = reader->shape();
+    rows.name = &in;
+    const ImageShape& shape = rows.shape;
     const auto maxSide = Platform::GetBitmapLimits().maxSide;
     if (shape.width > maxSide || shape.height > maxSide) {
-        return Failure(in, "the image is " + std::to_string(shape.width) + " x " +
-                               std::to_string(shape.height) + " pixels, over the limit of " +
-                               std::to_string(maxSide) + " pixels a side");
+        return Fail(outcome, in,
+                    "the image is " + std::to_string(shape.width) + " x " +
+                        std::to_string(shape.height) + " pixels, over the limit of " +
+                        std::to_string(maxSide) + " pixels a side");
     }
+    const auto width = static_cast<std::int32_t>(shape.width);
+    const auto height = static_cast<std::int32_t>(shape.height);
+    const std::uint32_t bytesPerLine = Platform::BytesPerLineFor(width, 24);
+    if (bytesPerLine == 0) return Fail(outcome, in, "a row of the image is too long for a bitmap");
     if (HasAlpha(shape.channels)) Note(in, "the alpha channel is dropped");
     if (reader->droppedTransparency()) Note(in, "the transparent colour is dropped");
-    source.samples.reset(new (std::nothrow) std::uint8_t[shape.SamplesPerRow()]);
-    if (source.samples == nullptr) return Failure(in, "out of memory for a row");
+    if (width % 2 != 0) {
+        Note(in,
+             "the width is odd: the file has no pad bytes, as this codec writes every file, "
+             "and readers that expect a pad byte behind each run of an odd width may refuse it");
+    }
+    rows.samples.reset(new (std::nothrow) std::uint8_t[shape.SamplesPerRow()]);
+    if (rows.samples == nullptr) return Fail(outcome, in, "out of memory for a row");
 
     // A 24-bit bitmap in blue, green, red order with row 0 at the top, whose rows come from
     // the input as T_GetBitmapRow asks for them.
-    const auto width = static_cast<std::int32_t>(shape.width);
-    const auto height = static_cast<std::int32_t>(shape.height);
     Host::BitmapHandle bitmap;
     bitmap.Width = width;
     bitmap.Height = height;
     bitmap.BitsPerPixel = 24;
-    bitmap.BytesPerLine = Platform::BytesPerLineFor(width, 24);
+    bitmap.BytesPerLine = bytesPerLine;
     bitmap.Order = 1;
     bitmap.ViewPerspective = 1;
     bitmap.Flags.Allocated = true;
     bitmap.Flags.NoStorage = true;
     bitmap.pfnRowSource = ProduceRow;
-    bitmap.pRowSourceContext = &source;
+    bitmap.pRowSourceContext = &rows;
 
-    Platform::FileRedirects::Options fileOptions;
-    fileOptions.replaceOnCommit = true;
-    fileOptions.bufferSize = kOutputBuffer;
-    Platform::FileRedirects files(fileOptions);
-    StoppableRedirects redirects(files, source.failed);
+    if (settings.makeDirectory) {
+        std::error_code made;
+        const auto parent = std::filesystem::path(out).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, made);
+    }
+    OutputFile output;
+    if (!output.Open(out, error)) return Fail(outcome, out, error);
+    // The saver does not look at T_GetBitmapRow's result, but it stops at a short write: so a
+    // broken input ends the save at its first bad row, not after Height lines of zeros.
+    SctOutputStream stream(output.fd(), rows.failed);
+    std::unique_ptr<Progress> progress;
+    if (settings.progress) progress = std::make_unique<Progress>();
+    rows.progress = progress.get();
+
     // The name as given becomes the file's title.
     const std::u16string wideName = Platform::Utf8ToUtf16(out);
     Host::SAVEDISPATCH request;
     request.pszFile = wideName.c_str();
-    request.pRedirects = &redirects;
+    request.pRedirects = &stream;
     request.pBitmap = &bitmap;
     request.nBits = 24;
     request.SaveFileInit = Platform::SaveFileInit;
     request.SaveFileClean = Platform::SaveFileClean;
-    Tessarine::Kernel::Codecs::Codec codec;
-    const std::int32_t status = codec.fltSave(&request);
+    const std::int32_t status = Tessarine::Kernel::Codecs::Codec().fltSave(&request);
+    progress.reset();
+    outcome.status = status;
 
-    if (source.failed) {
-        files.Discard();
-        return Failure(in, source.error);
-    }
+    if (rows.failed) return Fail(outcome, in, rows.error);
     if (status != RESULT_OK) {
         std::string what = StatusReason(Operation::Save, status);
-        if ((status == RESULT_CREATE_FAILED || status == RESULT_WRITE_FAILED) &&
-            files.LastError() != 0)
-            what += std::string(" (") + std::strerror(files.LastError()) + ")";
-        files.Discard();
-        return Failure(out, what + ": " + StatusLabel(status));
+        if (status == RESULT_WRITE_FAILED && stream.error() != 0)
+            what += std::string(" (") + std::strerror(stream.error()) + ")";
+        return Fail(outcome, out, what + ": " + StatusLabel(status));
     }
-    if (source.nextRow != height) {
-        files.Discard();
-        return Failure(in, "the saver fetched " + std::to_string(source.nextRow) + " of " +
-                               std::to_string(height) + " rows");
+    if (stream.error() != 0)
+        return Fail(outcome, out, std::string("cannot write: ") + std::strerror(stream.error()));
+    if (rows.nextRow != height) {
+        return Fail(outcome, in,
+                    "the saver fetched " + std::to_string(rows.nextRow) + " of " +
+                        std::to_string(height) + " rows");
     }
-    if (!files.Commit()) {
-        const int cause = files.LastError();
-        return Failure(out, std::string("cannot put the file in place") +
-                                (cause != 0 ? std::string(": ") + std::strerror(cause) : ""));
-    }
-    return kExitSuccess;
+    if (!output.Commit(error)) return Fail(outcome, out, error);
+    outcome.ok = true;
+    outcome.output = out;
+    outcome.bytes = output.size();
+    return outcome;
 }
+
+// The images encode reads, by their names, for a walk.
+bool TakesImage(const std::string& path) {
+    const auto dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return false;
+    std::string extension;
+    for (const char c : path.substr(dot + 1))
+        extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (const char* known : {"png", "ppm", "pgm", "pam", "pnm", "tif", "tiff"})
+        if (extension == known) return true;
+    return false;
+}
+
+constexpr Option kOptions[] = {
+    {"output", 'o', "DIR", "encode every IN into DIR, under its name with .sct"},
+    {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
+    {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
+    {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
+    {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
+};
+
+int Run(const Arguments& arguments) {
+    EncodeSettings settings;
+    const auto directory = arguments.Value("output");
+    if (!directory) {
+        if (arguments.files.size() != 2) return UsageError("encode needs two files: IN OUT.sct");
+        const std::string& in = arguments.files[0];
+        const std::string& out = arguments.files[1];
+        if (out != "-" && !HasSctExtension(out)) {
+            return UsageError(
+                "encode writes SCT files only: OUT must end in .sct or .ct, or be "
+                "- for standard output, not '" +
+                out + "'");
+        }
+        settings.progress = true;
+        const Outcome outcome = EncodeFile({in, in, true}, out, settings);
+        if (!outcome.ok) return Failure(outcome.messageFile, outcome.message);
+        return kExitSuccess;
+    }
+    if (arguments.files.empty()) return UsageError("encode: no file given");
+    int exitStatus = kExitSuccess;
+    const auto sources = ExpandSources(arguments.files, arguments.Has("recursive"), "encode",
+                                       TakesImage, exitStatus);
+    if (!sources) return exitStatus;
+    BatchOptions batch;
+    if (!ReadBatchOptions(arguments, "encode", batch, exitStatus)) return exitStatus;
+    settings.makeDirectory = true;
+    std::vector<Job> jobs;
+    for (const Source& source : *sources)
+        jobs.push_back({source, OutputPath(*directory, source, ".sct"), {}});
+    MarkClashes(jobs);
+    return RunBatch(jobs, batch,
+                    [&](const Job& job) { return EncodeFile(job.source, job.output, settings); });
+}
+
+}  // namespace
+
+const Command kEncode{
+    "encode", "encode [OPTIONS] IN OUT.sct\n       sctool encode [OPTIONS] -o DIR IN...",
+    "Writes a PNG, PPM, PGM or PAM image (8 or 16 bits, grey or colour, alpha dropped) as\n"
+    "an SCT file of three separations, as this codec writes every file: the fixed physical\n"
+    "size the codec writes whatever the input's resolution, no pad bytes, and OUT's name as\n"
+    "the title. IN may be - for standard input (the format is told by its first bytes), OUT\n"
+    "- for standard output.",
+    kOptions, Run};
 
 }  // namespace Sctool

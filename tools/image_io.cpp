@@ -11,27 +11,56 @@
 
 namespace Sctool {
 
+namespace {
+
+struct FormatEntry {
+    ImageFormat format;
+    const char* name;  // as -f takes it; the extension is the same with a dot
+    const char* title;
+};
+constexpr FormatEntry kFormats[] = {
+    {ImageFormat::Png, "png", "PNG"},
+    {ImageFormat::Ppm, "ppm", "PPM"},
+    {ImageFormat::Pgm, "pgm", "PGM"},
+    {ImageFormat::Pam, "pam", "PAM"},
+};
+
+std::string Lower(std::string_view text) {
+    std::string lower;
+    for (const char c : text)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return lower;
+}
+
+}  // namespace
+
 std::optional<ImageFormat> FormatFromExtension(std::string_view path) {
     const auto dot = path.find_last_of("./");
     if (dot == std::string_view::npos || path[dot] != '.') return std::nullopt;
-    std::string extension;
-    for (const char c : path.substr(dot + 1))
-        extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (extension == "png") return ImageFormat::Png;
-    if (extension == "ppm") return ImageFormat::Ppm;
-    if (extension == "pgm") return ImageFormat::Pgm;
-    if (extension == "pam") return ImageFormat::Pam;
+    return FormatFromName(path.substr(dot + 1));
+}
+
+std::optional<ImageFormat> FormatFromName(std::string_view name) {
+    const std::string lower = Lower(name);
+    for (const FormatEntry& entry : kFormats)
+        if (lower == entry.name) return entry.format;
     return std::nullopt;
 }
 
 const char* FormatName(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Ppm: return "PPM";
-    case ImageFormat::Pgm: return "PGM";
-    case ImageFormat::Pam: return "PAM";
-    }
+    for (const FormatEntry& entry : kFormats)
+        if (entry.format == format) return entry.title;
     return "?";
+}
+
+const char* ExtensionOf(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Png: return ".png";
+    case ImageFormat::Ppm: return ".ppm";
+    case ImageFormat::Pgm: return ".pgm";
+    case ImageFormat::Pam: return ".pam";
+    }
+    return "";
 }
 
 std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error) {

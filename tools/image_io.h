@@ -15,7 +15,15 @@ enum class ImageFormat { Png, Ppm, Pgm, Pam };
 
 // By the file name's extension, case-insensitive; none for any other name.
 std::optional<ImageFormat> FormatFromExtension(std::string_view path);
+// By the name -f takes: "png", "ppm", "pgm", "pam".
+std::optional<ImageFormat> FormatFromName(std::string_view name);
+// "PNG".
 const char* FormatName(ImageFormat format);
+// ".png": the extension an output in that format gets.
+const char* ExtensionOf(ImageFormat format);
+// For messages: the names -f takes, and the extensions a format is told by.
+inline constexpr const char* kFormatNames = "png, ppm, pgm or pam";
+inline constexpr const char* kExtensionNames = ".png, .ppm, .pgm or .pam";
 
 // Channels: 1 grey, 2 grey and alpha, 3 red, green, blue, 4 red, green, blue, alpha.
 struct ImageShape {
@@ -54,7 +62,8 @@ protected:
 std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error);
 
 struct WriteOptions {
-    int bits = 8;  // 8, or 16 with big-endian samples
+    int bits = 8;       // 8, or 16 with big-endian samples
+    std::string title;  // stored where the format has a place for it; empty for none
     // Pixels per inch, recorded where the format has a place for it; 0 for none.
     std::int32_t xResolution = 0;
     std::int32_t yResolution = 0;

@@ -1,89 +1,170 @@
-// sctool info: probes each file as a host does and prints what the codec reports.
+// sctool info: probes each file as a host does and prints what the codec reports, what the
+// header says and how much of the image the data area holds.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/status.h"
-#include "platform/kernel/file_stream.h"
+#include "sct/layout.h"
 #include "tools/commands.h"
 #include "tools/json.h"
+#include "tools/messages.h"
 #include "tools/probe_file.h"
 #include "tools/status_text.h"
 
 namespace Sctool {
 namespace {
 
+namespace Sct = Tessarine::Kernel::Codecs::Sct;
 using Tessarine::Kernel::Codecs::RESULT_OK;
 using Tessarine::Kernel::Codecs::RESULT_OPEN_FAILED;
 
-void PrintText(const std::string& name, const ProbedFile& file) {
-    if (!file.opened) {
-        std::printf("%s: cannot open: %s\n", name.c_str(), std::strerror(file.openError));
-    } else if (file.status == RESULT_OK) {
-        const auto& info = file.info;
-        std::printf("%s: %d x %d, %d bits per pixel, %d x %d dpi, format %d\n", name.c_str(),
-                    info.Width, info.Height, info.BitsPerPixel, info.XResolution, info.YResolution,
-                    info.Format);
-    } else {
-        // "FILE: not an SCT file: RESULT_BAD_FORMAT (-9): the signature at byte 80 ..."
-        const ProbeFailure failure = DescribeProbeFailure(file);
-        std::string line = name + ": " + failure.what + ": " + StatusLabel(file.status);
-        if (!failure.reason.empty()) line += ": " + failure.reason;
-        std::printf("%s\n", line.c_str());
+// What became of one file: probed, or why not.
+struct Listing {
+    ProbedFile probed;
+    bool skipped = false;
+    std::string error;  // the reason it failed or was skipped
+};
+
+const char* ColourModel(std::uint8_t separations) {
+    return separations == 1 ? "grey" : separations == 3 ? "rgb" : "cmyk";
+}
+
+const char* ColourDescription(std::uint8_t separations) {
+    switch (separations) {
+    case 1: return "grey, 8 bits per pixel";
+    case 3: return "RGB, 24 bits per pixel";
+    default: return "CMYK, converted to 24-bit colour";
     }
 }
 
-void PrintJson(const std::string& name, const ProbedFile& file) {
+const char* UnitsName(std::uint8_t units) {
+    return units == Sct::kUnitsMillimetres ? "mm" : "inch";
+}
+
+std::string Size(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.8g", value);
+    return text;
+}
+
+void PrintText(const std::string& name, const Listing& listing) {
+    const ProbedFile& file = listing.probed;
+    const auto& info = file.info;
+    const auto& record = file.header;
+    std::string line = name + ": " + std::to_string(info.Width) + " x " +
+                       std::to_string(info.Height) + ", " +
+                       ColourDescription(record.Header.SeparationCount) + ", " +
+                       std::to_string(info.XResolution) + " x " + std::to_string(info.YResolution) +
+                       " dpi, " + Size(record.WidthValue) + " x " + Size(record.HeightValue) + " " +
+                       UnitsName(record.Units) + ", title " + QuotedText(file.title);
+    if (!file.dataArea.complete) {
+        line += " (data area ends early: " + std::to_string(file.dataArea.linesPresent) + " of " +
+                std::to_string(info.Height) + " lines)";
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+void PrintJson(const std::string& name, const Listing& listing) {
+    const ProbedFile& file = listing.probed;
     // A file that cannot be opened is reported as the loader reports it.
     const std::int32_t status = file.opened ? file.status : RESULT_OPEN_FAILED;
     std::string line = "{\"file\": " + JsonString(name) +
                        ", \"status\": " + std::to_string(status) +
                        ", \"statusName\": " + JsonString(StatusName(status));
-    if (status == RESULT_OK) {
+    if (listing.error.empty()) {
         const auto& info = file.info;
+        const auto& record = file.header;
+        const Sct::DataArea& area = file.dataArea;
         line += ", \"width\": " + std::to_string(info.Width) +
                 ", \"height\": " + std::to_string(info.Height) +
                 ", \"bitsPerPixel\": " + std::to_string(info.BitsPerPixel) +
                 ", \"xResolution\": " + std::to_string(info.XResolution) +
                 ", \"yResolution\": " + std::to_string(info.YResolution) +
-                ", \"format\": " + std::to_string(info.Format);
+                ", \"format\": " + std::to_string(info.Format) +
+                ", \"separations\": " + std::to_string(record.Header.SeparationCount) +
+                ", \"colorModel\": " + JsonString(ColourModel(record.Header.SeparationCount)) +
+                ", \"title\": " + JsonString(file.title) +
+                ", \"units\": " + JsonString(UnitsName(record.Units)) +
+                ", \"physicalWidth\": " + JsonNumber(record.WidthValue) +
+                ", \"physicalHeight\": " + JsonNumber(record.HeightValue) +
+                ", \"padBytes\": " + (area.pad != 0 ? "true" : "false") +
+                ", \"dataBytes\": " + std::to_string(area.bytes) +
+                ", \"complete\": " + (area.complete ? "true" : "false") +
+                ", \"linesPresent\": " + std::to_string(area.linesPresent);
+    } else {
+        line += ", \"message\": " + JsonString(listing.error);
+        if (listing.skipped) line += ", \"skipped\": true";
     }
     line += "}\n";
     std::fputs(line.c_str(), stdout);
 }
 
+Listing List(const Source& source, std::uint64_t maxMemory) {
+    Listing listing;
+    SctInput input;
+    if (!input.Open(source.path, maxMemory, listing.error)) return listing;
+    listing.probed = ProbeFile(input);
+    const ProbedFile& file = listing.probed;
+    if (!file.opened) {
+        listing.error = std::string("cannot open: ") + std::strerror(file.openError);
+    } else if (file.status != RESULT_OK) {
+        const ProbeFailure failure = DescribeProbeFailure(file);
+        listing.error = failure.what + ": " + StatusLabel(file.status);
+        if (!failure.reason.empty()) listing.error += ": " + failure.reason;
+        // A walk meets files of every kind: one not named as SCT is not a failure.
+        listing.skipped = !source.named && !HasSctExtension(source.path);
+    }
+    return listing;
+}
+
+constexpr Option kOptions[] = {
+    {"json", 0, nullptr, "one JSON object per file, failures included, on standard output"},
+    {"check", 0, nullptr, "exit 1 also when a file lacks lines"},
+    {"recursive", 'r', nullptr, "walk the directories given"},
+    {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
+};
+
+int Run(const Arguments& arguments) {
+    if (arguments.files.empty()) return UsageError("info: no file given");
+    std::uint64_t maxMemory = std::uint64_t{1} << 30;
+    if (const auto value = arguments.Value("max-memory")) {
+        const auto size = ParseSize(*value);
+        if (!size) return UsageError("info: --max-memory takes a size such as 512M or 2G");
+        maxMemory = *size;
+    }
+    int exitStatus = kExitSuccess;
+    const auto sources =
+        ExpandSources(arguments.files, arguments.Has("recursive"), "info", nullptr, exitStatus);
+    if (!sources) return exitStatus;
+    const bool json = arguments.Has("json");
+    const bool check = arguments.Has("check");
+    bool failed = false;
+    for (const Source& source : *sources) {
+        const Listing listing = List(source, maxMemory);
+        if (!listing.error.empty() && !listing.skipped) failed = true;
+        if (listing.error.empty() && check && !listing.probed.dataArea.complete) failed = true;
+        if (json) {
+            PrintJson(source.path, listing);
+        } else if (listing.skipped) {
+            Note(source.path, "skipped: " + listing.error);
+        } else if (!listing.error.empty()) {
+            Failure(source.path, listing.error);
+        } else {
+            PrintText(source.path, listing);
+        }
+    }
+    return failed ? kExitFailure : kExitSuccess;
+}
+
 }  // namespace
 
-int RunInfo(std::span<const std::string_view> arguments) {
-    bool json = false;
-    std::vector<std::string> files;
-    bool optionsEnd = false;
-    for (const std::string_view argument : arguments) {
-        if (!optionsEnd && argument == "--") {
-            optionsEnd = true;
-        } else if (!optionsEnd && argument == "--json") {
-            json = true;
-        } else if (!optionsEnd && argument.size() > 1 && argument.front() == '-') {
-            return UsageError("info: unknown option '" + std::string(argument) + "'");
-        } else {
-            files.emplace_back(argument);
-        }
-    }
-    if (files.empty()) return UsageError("info: no file given");
-
-    Tessarine::Platform::FileRedirects redirects;
-    bool allProbed = true;
-    for (const std::string& name : files) {
-        const ProbedFile file = ProbeFile(redirects, name);
-        allProbed = allProbed && file.opened && file.status == RESULT_OK;
-        if (json) {
-            PrintJson(name, file);
-        } else {
-            PrintText(name, file);
-        }
-    }
-    return allProbed ? kExitSuccess : kExitFailure;
-}
+const Command kInfo{
+    "info", "info [OPTIONS] FILE...",
+    "Prints the size, colour model, depth, resolution, physical size and title of each SCT\n"
+    "file, and whether its data area holds every line. FILE may be - for standard input.\n"
+    "Failures go to standard error; the exit status is 1 when any file failed.",
+    kOptions, Run};
 
 }  // namespace Sctool

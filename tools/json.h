@@ -10,4 +10,11 @@ namespace Sctool {
 // each byte that is not part of well-formed UTF-8 replaced by \ufffd.
 std::string JsonString(std::string_view text);
 
+// A JSON number for a double: the shortest text that reads back as the same value.
+std::string JsonNumber(double value);
+
+// `text` in double quotes for a terminal: well-formed UTF-8 as it is; quotes, backslashes,
+// control characters and bytes that are not UTF-8 as \", \\ and \xNN.
+std::string QuotedText(std::string_view text);
+
 }  // namespace Sctool

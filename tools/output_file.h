@@ -1,7 +1,13 @@
-// An output file that appears only when it is complete: written as a temporary beside the
-// target and renamed over it on Commit, removed on every other way out.
+// The one way sctool writes a file. A regular file (new or existing) is written as a temporary
+// beside it and renamed over it only once complete, keeping an existing file's permission bits
+// and, where the process may, its owner; a symbolic link is written through; an existing file
+// that is not a regular file (a device, a FIFO) is written directly, as cp does; "-" is
+// standard output. SIGINT, SIGTERM and SIGHUP remove every temporary before the process ends.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,23 +17,48 @@ namespace Sctool {
 class OutputFile {
 public:
     OutputFile() = default;
-    ~OutputFile() { Discard(); }
+    ~OutputFile();  // an output never committed is removed, an existing target left as it was
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the temporary in the target's directory. False with errno set.
-    bool Create(const std::string& target);
-    std::FILE* file() const { return file_; }
-    // Closes the temporary and renames it over the target. False with errno set; the
-    // temporary is then gone and the target as it was.
-    bool Commit();
+    // Opens `target` for writing. False with `error` set; nothing is then created or changed.
+    bool Open(const std::string& target, std::string& error);
+
+    // The descriptor to write to, and a buffered stream over it (made on first use).
+    int fd() const { return fd_; }
+    std::FILE* stream();
+    // Standard output, a device or a FIFO: written directly, so a failure cannot be undone.
+    bool direct() const { return direct_; }
+    bool terminal() const;
+
+    // Flushes and closes, then puts a temporary in place of the target. False with `error` set;
+    // the temporary is then gone and the target as it was.
+    bool Commit(std::string& error);
     void Discard();
 
+    // Bytes the committed file holds.
+    std::uint64_t size() const { return size_; }
+
 private:
-    std::string target_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
-    std::unique_ptr<char[]> buffer_;  // the stream's, until it is closed
+    bool Fail(std::string& error, const std::string& what, int code);
+
+    int fd_ = -1;
+    int directoryFd_ = -1;   // of the temporary and its target
+    std::string temporary_;  // name within that directory; empty when written directly
+    std::string base_;       // the target's name within that directory
+    bool direct_ = false;
+    bool standardOutput_ = false;
+    std::FILE* stream_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+    int slot_ = -1;  // in the signal handler's list of temporaries
+    std::uint64_t size_ = 0;
 };
+
+// True when `out` names the file `in` names (the same device and inode), through links and
+// other spellings of the path. "-" is never the same as a file.
+bool SameFile(const std::string& in, const std::string& out);
+
+// Installs the handlers that remove temporaries on SIGINT, SIGTERM and SIGHUP. Call once, early.
+void RemoveTemporariesOnSignals();
 
 }  // namespace Sctool

@@ -5,7 +5,6 @@
 #include <span>
 
 #include "codec/codec.h"
-#include "platform/text/utf.h"
 #include "sct/layout.h"
 #include "tools/status_text.h"
 
@@ -60,14 +59,14 @@ std::string FoundText(const Sct::HeaderRecord& record) {
 
 }  // namespace
 
-ProbedFile ProbeFile(Tessarine::Platform::FileRedirects& redirects, const std::string& name) {
+ProbedFile ProbeFile(SctInput& input) {
     ProbedFile probed;
-    const std::u16string wide = Tessarine::Platform::Utf8ToUtf16(name);
+    Host::KernelCodecsRedirects& redirects = input.redirects();
     const Host::StreamHandle stream =
-        redirects.Open(wide.c_str(), Host::OpenMode::OpenExisting, Host::OpenAccess::Read,
+        redirects.Open(input.hostName(), Host::OpenMode::OpenExisting, Host::OpenAccess::Read,
                        Host::OpenSharing::ShareRead);
     if (stream == nullptr) {
-        probed.openError = redirects.LastError() != 0 ? redirects.LastError() : ENOENT;
+        probed.openError = input.LastError() != 0 ? input.LastError() : ENOENT;
         return probed;
     }
     probed.opened = true;
@@ -80,6 +79,9 @@ ProbedFile ProbeFile(Tessarine::Platform::FileRedirects& redirects, const std::s
     probed.status = codec.fltInfo(&request);
     // The same reader behind the probe, for what a message or a listing shows.
     Sct::ReadHeader(redirects, stream, probed.header);
+    std::uint8_t title[Sct::kTitle.length];
+    const std::int32_t titleLength = Sct::ReadTitle(redirects, stream, title);
+    if (titleLength > 0) probed.title.assign(reinterpret_cast<const char*>(title), titleLength);
     probed.size = redirects.Seek(stream, 0, Host::SeekOrigin::End);
     redirects.Close(stream);
     if (probed.status == Tessarine::Kernel::Codecs::RESULT_OK) {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "host/kernel.h"
-#include "platform/kernel/file_stream.h"
 #include "sct/data_area.h"
 #include "sct/header_reader.h"
+#include "tools/sct_input.h"
 
 namespace Sctool {
 
@@ -21,10 +21,10 @@ struct ProbedFile {
     Tessarine::Kernel::Codecs::Sct::HeaderRecord header;  // every field read, or the fault
     std::int64_t size = -1;
     Tessarine::Kernel::Codecs::Sct::DataArea dataArea;  // once the header passed
+    std::string title;  // the title field's bytes up to its first NUL
 };
 
-// `name` is the UTF-8 name from the command line.
-ProbedFile ProbeFile(Tessarine::Platform::FileRedirects& redirects, const std::string& name);
+ProbedFile ProbeFile(SctInput& input);
 
 // What a failed probe means, with the field at fault: "not an SCT file" and "the signature at
 // byte 80 is "XY", not "CT"".

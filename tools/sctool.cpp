@@ -1,4 +1,4 @@
-// sctool, a command-line host of the SCT codec: argument parsing and dispatch.
+// sctool, a command-line host of the SCT codec: it only dispatches to the commands.
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -6,85 +6,42 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/messages.h"
+#include "tools/output_file.h"
 
 #ifndef SCTOOL_VERSION
 #define SCTOOL_VERSION "unknown"
 #endif
 
-namespace Sctool {
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: sctool COMMAND [ARGUMENTS]\n"
+    "Usage: sctool COMMAND [OPTIONS] [FILES]\n"
     "\n"
     "Reads and writes SCT (CT raster) images through the Tessarine SCT codec.\n"
     "\n"
     "Commands:\n"
-    "  info [--json] FILE...  print the size, depth and resolution of each SCT file;\n"
-    "                         --json prints one JSON object per line\n"
-    "  decode IN.sct OUT      write an SCT image as OUT, in the format its extension\n"
-    "                         names: .png, .ppm, .pgm (grey images only) or .pam\n"
-    "  encode IN OUT.sct      write a PNG, PPM, PGM or PAM image (8 or 16 bits, grey\n"
-    "                         or colour, alpha dropped) as a 24-bit SCT file\n"
+    "  info FILE...           the size, colour model, resolution, title and completeness of\n"
+    "                         each SCT file (--json for JSON lines)\n"
+    "  decode IN.sct OUT      write an SCT image as PNG, PPM, PGM or PAM, by OUT's extension\n"
+    "  encode IN OUT.sct      write a PNG, PPM, PGM or PAM image as a 24-bit SCT file\n"
     "\n"
-    "Options:\n"
+    "decode and encode convert many files with -o DIR (and -r for directories, -j N at once).\n"
+    "'sctool COMMAND --help' shows a command's options. - is standard input or output.\n"
+    "\n"
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
-    "OUT is written only once complete; on a failure an existing OUT is left as it was.\n"
+    "An output is written only once complete; on a failure an existing file is left as it was.\n"
     "Exit status: 0 on success, 1 on a failure, 2 on a usage error.\n";
 
-struct Command {
-    std::string_view name;
-    int (*run)(std::span<const std::string_view>);
-};
-constexpr Command kCommands[] = {
-    {"info", RunInfo},
-    {"decode", RunDecode},
-    {"encode", RunEncode},
-};
-
 }  // namespace
-
-bool FileArguments(std::string_view command, std::span<const std::string_view> arguments,
-                   std::vector<std::string>& names) {
-    bool optionsEnd = false;
-    for (const std::string_view argument : arguments) {
-        if (!optionsEnd && argument == "--") {
-            optionsEnd = true;
-        } else if (!optionsEnd && argument.size() > 1 && argument.front() == '-') {
-            UsageError(std::string(command) + ": unknown option '" + std::string(argument) + "'");
-            return false;
-        } else {
-            names.emplace_back(argument);
-        }
-    }
-    return true;
-}
-
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "sctool: %s\nTry 'sctool --help' for more information.\n",
-                 message.c_str());
-    return kExitUsage;
-}
-
-int Failure(std::string_view file, const std::string& message) {
-    std::fprintf(stderr, "sctool: %.*s: %s\n", static_cast<int>(file.size()), file.data(),
-                 message.c_str());
-    return kExitFailure;
-}
-
-void Note(std::string_view file, const std::string& message) {
-    std::fprintf(stderr, "sctool: %.*s: note: %s\n", static_cast<int>(file.size()), file.data(),
-                 message.c_str());
-}
-
-}  // namespace Sctool
 
 int main(int argc, char** argv) {
     // As real hosts do; the codec must read its numbers the same in any locale.
     std::setlocale(LC_ALL, "");
     using namespace Sctool;
+    RemoveTemporariesOnSignals();
 
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (arguments.empty()) return UsageError("no command given");
@@ -97,17 +54,12 @@ int main(int argc, char** argv) {
         std::printf("sctool %s\n", SCTOOL_VERSION);
         return kExitSuccess;
     }
-    for (const Command& command : kCommands) {
-        if (first != command.name) continue;
+    for (const Command* command : {&kInfo, &kDecode, &kEncode}) {
+        if (first != command->name) continue;
+        Arguments parsed;
         const std::span<const std::string_view> rest(arguments.begin() + 1, arguments.end());
-        for (const std::string_view argument : rest) {
-            if (argument == "--") break;
-            if (argument == "--help" || argument == "-h") {
-                std::fputs(kHelp, stdout);
-                return kExitSuccess;
-            }
-        }
-        const int code = command.run(rest);
+        if (const auto exit = ReadArguments(*command, rest, parsed)) return *exit;
+        const int code = command->run(parsed);
         if (std::fflush(stdout) != 0 && code == kExitSuccess) return kExitFailure;
         return code;
     }
