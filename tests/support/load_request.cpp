@@ -1,0 +1,93 @@
+#include "tests/support/load_request.h"
+
+#include <gtest/gtest.h>
+
+#include "codec/codec.h"
+#include "platform/kernel/callbacks.h"
+#include "tests/support/release_log.h"
+
+namespace SctTest {
+
+namespace Platform = Tessarine::Platform;
+using Tessarine::Kernel::Codecs::Codec;
+
+HeaderFields Fields(std::int32_t separations, std::int32_t lines, std::int32_t pixels) {
+    HeaderFields fields;
+    fields.separations = static_cast<std::uint8_t>(separations);
+    fields.lines = lines;
+    fields.pixels = pixels;
+    return fields;
+}
+
+std::int32_t LoadRequest::Run(const Bytes& file) { return Run(file, redirects); }
+
+std::int32_t LoadRequest::Run(const Bytes& file, Interfaces::KernelCodecsRedirects& via) {
+    memory.SetFile(kName, file);
+    Engine() = {};
+    Engine().faults = engineFaults;
+    Engine().stream = &redirects;
+    Interfaces::LOADDISPATCH request;
+    request.pszFile = kName;
+    request.pRedirects = &via;
+    request.pBitmap = bitmap.get();
+    request.pFileInfo = &info;
+    request.pfnCallback = &LoadRequest::Callback;
+    request.pUserData = this;
+    // Recording ends however fltLoad ends.
+    struct Recording {
+        LoadRequest& load;
+        explicit Recording(LoadRequest& l) : load(l) {
+            gReleases = {true, {}};
+            ArmHeap(load.failAllocationAt);
+        }
+        ~Recording() {
+            load.heap = DisarmHeap();
+            load.releases = std::move(gReleases.entries);
+            gReleases = {};
+        }
+        Recording(const Recording&) = delete;
+        Recording& operator=(const Recording&) = delete;
+    } recording(*this);
+    return Codec().fltLoad(&request);
+}
+
+std::vector<std::int32_t> LoadRequest::DataReads(const std::vector<std::string>& log) {
+    std::vector<std::int32_t> counts;
+    bool inData = false;
+    for (const std::string& entry : log) {
+        if (entry == "Seek 2048 0") inData = true;
+        if (inData && entry.rfind("Read ", 0) == 0) counts.push_back(std::stoi(entry.substr(5)));
+    }
+    return counts;
+}
+
+std::vector<std::uint32_t> LoadRequest::Flags() const {
+    std::vector<std::uint32_t> flags;
+    for (const LoadedRow& row : rows) flags.push_back(row.flags);
+    return flags;
+}
+
+void LoadRequest::ExpectReleased() const {
+    EXPECT_EQ(redirects.OpenStreams(), 0);
+    EXPECT_EQ(redirects.Closes(), redirects.Opens());
+    EXPECT_EQ(memory.OpenStreams(), 0);
+    EXPECT_EQ(engine().freed, engine().handles);
+    EXPECT_EQ(engine().freesBeforeClose, 0);
+    EXPECT_TRUE(engine().recordIntactAtFree);
+    EXPECT_EQ(heap.Live(), 0u);
+}
+
+std::int32_t LoadRequest::Callback(Interfaces::FILEINFO* pFileInfo,
+                                   Interfaces::BitmapHandle* pBitmap, std::uint8_t* pBuffer,
+                                   std::uint32_t uFlags, std::int32_t nRow, std::int32_t nLines,
+                                   void* pUserData) {
+    auto& load = *static_cast<LoadRequest*>(pUserData);
+    if (pFileInfo != &load.info || pBitmap != load.bitmap.get()) load.ownRecords = false;
+    load.rows.push_back({uFlags, nRow, nLines, Bytes(pBuffer, pBuffer + load.keepBytes), pBuffer});
+    if (load.storeRows)
+        Platform::StoreRowCallback(pFileInfo, pBitmap, pBuffer, uFlags, nRow, nLines, nullptr);
+    if (nRow == load.raiseAtRow) throw RowError{nRow};
+    return load.callbackStatus;
+}
+
+}  // namespace SctTest
