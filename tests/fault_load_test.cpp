@@ -20,27 +20,17 @@ namespace {
 using namespace Tessarine::Kernel::Codecs;
 using SctTest::LoadRequest;
 
-struct Kind {
-    const char* name;
-    std::int32_t separations, lines, pixels, pad;
-};
-constexpr Kind kKinds[] = {
+constexpr SctTest::LoadKind kKinds[] = {
     {"grey", 1, 3, 4, 0},        {"RGB", 3, 2, 3, 0},        {"CMYK", 4, 3, 3, 0},
     {"grey padded", 1, 2, 3, 1}, {"RGB padded", 3, 2, 5, 1}, {"CMYK padded", 4, 2, 1, 1},
 };
 
-SctTest::Bytes FileOf(const Kind& kind) {
-    return SctTest::MakeFile(SctTest::Fields(kind.separations, kind.lines, kind.pixels), kind.pad);
-}
-
 // Open gives no stream; a header read coming up short ends the load; a short read in the
 // data area is not detected; Seek and Close pass through.
 TEST(LoadFaults, EveryHostOperationFailingInTurn) {
-    for (const Kind& kind : kKinds) {
-        const SctTest::Bytes file = FileOf(kind);
-        LoadRequest reference;
-        ASSERT_EQ(reference.Run(file), RESULT_OK) << kind.name;
-        const std::vector<std::string> operations = reference.redirects.Log();
+    for (const SctTest::LoadKind& kind : kKinds) {
+        const SctTest::Bytes file = kind.File();
+        const std::vector<std::string> operations = LoadRequest::FaultFreeLog(file);
         std::size_t dataArea = 0;
         while (dataArea < operations.size() && operations[dataArea] != "Seek 2048 0") ++dataArea;
         ASSERT_LT(dataArea, operations.size()) << kind.name;
@@ -73,9 +63,9 @@ TEST(LoadFaults, EveryHostOperationFailingInTurn) {
 // ClrInit is engine call 1 and ClrConvert of line r call r + 2. Any status but 1 is the
 // load's; the lines before the failing one are delivered.
 TEST(LoadFaults, EveryEngineCallFailingInTurn) {
-    for (const Kind& kind : kKinds) {
+    for (const SctTest::LoadKind& kind : kKinds) {
         if (kind.separations != 4) continue;
-        const SctTest::Bytes file = FileOf(kind);
+        const SctTest::Bytes file = kind.File();
         for (const std::int32_t failure : {0, -77, 2, std::numeric_limits<std::int32_t>::min()}) {
             const std::string what =
                 std::string(kind.name) + ", failing with " + std::to_string(failure) + ", call";
@@ -106,8 +96,8 @@ TEST(LoadFaults, EveryEngineCallFailingInTurn) {
 // lines: the k-th failing ends the load with RESULT_NO_MEMORY before any line.
 TEST(LoadFaults, EveryAllocationFailingInTurn) {
     if (!SCT_OWN_ALLOCATION) GTEST_SKIP() << "ThreadSanitizer owns the allocation functions";
-    for (const Kind& kind : kKinds) {
-        const SctTest::Bytes file = FileOf(kind);
+    for (const SctTest::LoadKind& kind : kKinds) {
+        const SctTest::Bytes file = kind.File();
         const std::int64_t swept = SctTest::SweepFaults(kind.name, [&](std::int64_t k) {
             LoadRequest load;
             load.failAllocationAt = k;

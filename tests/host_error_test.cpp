@@ -33,43 +33,42 @@ std::string Raised(const std::function<void()>& call) {
     return "nothing";
 }
 
-struct LoadKind {
-    const char* name;
-    std::int32_t separations, lines, pixels, pad;
-};
-constexpr LoadKind kLoadKinds[] = {
-    {"grey", 1, 2, 3, 0}, {"RGB", 3, 3, 2, 0}, {"CMYK", 4, 3, 2, 0}, {"CMYK padded", 4, 2, 3, 1}};
-
-SctTest::Bytes FileOf(const LoadKind& kind) {
-    return SctTest::MakeFile(SctTest::Fields(kind.separations, kind.lines, kind.pixels), kind.pad);
+// Stream operation k of a request raises: the error passes out of the entry point as raised,
+// a stream opened before it is closed, and everything is released. Whether the request
+// reached operation k at all.
+template <typename Request>
+bool RaisedAt(std::int64_t k, const std::vector<std::string>& operations, Request& request,
+              const std::function<void()>& run) {
+    request.redirects.throwAt = k;
+    const std::string raised = Raised(run);
+    request.ExpectReleased();
+    if (request.redirects.Operations() < k) {
+        EXPECT_EQ(raised, "nothing");
+        return false;
+    }
+    EXPECT_EQ(raised, RaisedBy(operations[static_cast<std::size_t>(k - 1)]));
+    EXPECT_EQ(request.redirects.Opens(), k == 1 ? 0 : 1);
+    return true;
 }
 
+constexpr SctTest::LoadKind kLoadKinds[] = {
+    {"grey", 1, 2, 3, 0}, {"RGB", 3, 3, 2, 0}, {"CMYK", 4, 3, 2, 0}, {"CMYK padded", 4, 2, 3, 1}};
+
 TEST(HostErrors, FromEveryStreamOperationOfALoad) {
-    for (const LoadKind& kind : kLoadKinds) {
-        const SctTest::Bytes file = FileOf(kind);
-        LoadRequest reference;
-        ASSERT_EQ(reference.Run(file), RESULT_OK) << kind.name;
-        const std::vector<std::string> operations = reference.redirects.Log();
+    for (const SctTest::LoadKind& kind : kLoadKinds) {
+        const SctTest::Bytes file = kind.File();
+        const std::vector<std::string> operations = LoadRequest::FaultFreeLog(file);
         const std::int64_t swept = SctTest::SweepFaults(kind.name, [&](std::int64_t k) {
             LoadRequest load;
-            load.redirects.throwAt = k;
-            const std::string raised = Raised([&] { load.Run(file); });
-            load.ExpectReleased();
-            if (load.redirects.Operations() < k) {
-                EXPECT_EQ(raised, "nothing");
-                return false;
-            }
-            EXPECT_EQ(raised, RaisedBy(operations[static_cast<std::size_t>(k - 1)]));
-            EXPECT_EQ(load.redirects.Opens(), k == 1 ? 0 : 1);
-            return true;
+            return RaisedAt(k, operations, load, [&] { load.Run(file); });
         });
         EXPECT_EQ(swept, static_cast<std::int64_t>(operations.size())) << kind.name;
     }
 }
 
 TEST(HostErrors, FromTheRowCallbackAndTheEngine) {
-    for (const LoadKind& kind : kLoadKinds) {
-        const SctTest::Bytes file = FileOf(kind);
+    for (const SctTest::LoadKind& kind : kLoadKinds) {
+        const SctTest::Bytes file = kind.File();
         if (kind.separations == 4) {
             SCOPED_TRACE(std::string(kind.name) + ", ClrInit");
             LoadRequest starting;
@@ -102,16 +101,7 @@ TEST(HostErrors, FromEveryStreamOperationOfASave) {
     const std::vector<std::string> operations = reference.redirects.OperationLog();
     const std::int64_t swept = SctTest::SweepFaults("operation", [&](std::int64_t k) {
         SctTest::SaveRequest save;
-        save.redirects.throwAt = k;
-        const std::string raised = Raised([&] { save.Run(); });
-        save.ExpectReleased();
-        if (save.redirects.Operations() < k) {
-            EXPECT_EQ(raised, "nothing");
-            return false;
-        }
-        EXPECT_EQ(raised, RaisedBy(operations[static_cast<std::size_t>(k - 1)]));
-        EXPECT_EQ(save.redirects.Opens(), k == 1 ? 0 : 1);
-        return true;
+        return RaisedAt(k, operations, save, [&] { save.Run(); });
     });
     EXPECT_EQ(swept, static_cast<std::int64_t>(operations.size()));
 }

@@ -21,7 +21,6 @@ using namespace Tessarine::Kernel::Codecs;
 using namespace Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
 using SctTest::Bytes;
-using SctTest::ClrHandle;
 using SctTest::Fields;
 using SctTest::LoadRequest;
 

@@ -93,6 +93,22 @@ public:
     }
 };
 
+// On a stream of "0123456789" opened for reading and writing: a write over bytes already read
+// is what a later read sees.
+void ExpectReadsSeeEarlierWrites(Tessarine::Kernel::Codecs::Interfaces::KernelCodecsRedirects& io,
+                                 StreamHandle stream) {
+    char four[4];
+    EXPECT_EQ(io.Seek(stream, 2, 0), 2);
+    EXPECT_EQ(io.Read(stream, four, 4), 4u);
+    EXPECT_EQ(io.Seek(stream, -4, 1), 2);
+    EXPECT_EQ(io.Write(stream, "ab", 2), 2u);
+    EXPECT_EQ(io.Read(stream, four, 4), 4u);
+    EXPECT_EQ(std::string(four, 4), "4567");
+    EXPECT_EQ(io.Seek(stream, 0, 0), 0);
+    EXPECT_EQ(io.Read(stream, four, 4), 4u);
+    EXPECT_EQ(std::string(four, 4), "01ab");
+}
+
 template <typename Kind>
 class StreamContract : public testing::Test {
 protected:
@@ -100,6 +116,12 @@ protected:
     StreamHandle Open(std::string_view name, std::int32_t mode, std::int32_t access,
                       std::int32_t sharing) {
         return kind.redirects.Open(kind.Name(name).c_str(), mode, access, sharing);
+    }
+    // The file "f" made with these bytes, then opened.
+    StreamHandle OpenMade(std::string_view bytes, std::int32_t mode, std::int32_t access,
+                          std::int32_t sharing) {
+        kind.Put("f", bytes);
+        return Open("f", mode, access, sharing);
     }
 };
 
@@ -169,30 +191,18 @@ TYPED_TEST(StreamContract, WritesPastTheEndLeaveAHoleOfZeros) {
     EXPECT_EQ(this->kind.Bytes("z"), std::string("\0\0\0\0\0x", 6));
 }
 
-// A write over bytes already read is what a later read sees.
 TYPED_TEST(StreamContract, ReadsSeeEarlierWrites) {
     auto& redirects = this->kind.redirects;
-    this->kind.Put("f", "0123456789");
-    const StreamHandle stream = this->Open("f", 3, 3, 2);
+    const StreamHandle stream = this->OpenMade("0123456789", 3, 3, 2);
     ASSERT_NE(stream, nullptr);
-    char four[4];
-    EXPECT_EQ(redirects.Seek(stream, 2, 0), 2);
-    EXPECT_EQ(redirects.Read(stream, four, 4), 4u);
-    EXPECT_EQ(redirects.Seek(stream, -4, 1), 2);
-    EXPECT_EQ(redirects.Write(stream, "ab", 2), 2u);
-    EXPECT_EQ(redirects.Read(stream, four, 4), 4u);
-    EXPECT_EQ(std::string(four, 4), "4567");
-    EXPECT_EQ(redirects.Seek(stream, 0, 0), 0);
-    EXPECT_EQ(redirects.Read(stream, four, 4), 4u);
-    EXPECT_EQ(std::string(four, 4), "01ab");
+    ExpectReadsSeeEarlierWrites(redirects, stream);
     redirects.Close(stream);
     EXPECT_EQ(this->kind.Bytes("f"), "01ab456789");
 }
 
 TYPED_TEST(StreamContract, SeeksFromEachOriginAndRefusesPositionsBelowZero) {
     auto& redirects = this->kind.redirects;
-    this->kind.Put("f", "0123456789");
-    const StreamHandle stream = this->Open("f", 3, 1, 1);
+    const StreamHandle stream = this->OpenMade("0123456789", 3, 1, 1);
     ASSERT_NE(stream, nullptr);
     const struct {
         std::int64_t offset;
@@ -218,8 +228,7 @@ TYPED_TEST(StreamContract, SeeksFromEachOriginAndRefusesPositionsBelowZero) {
 
 TYPED_TEST(StreamContract, ShortReadsAtTheEndAndNothingForBadCounts) {
     auto& redirects = this->kind.redirects;
-    this->kind.Put("f", "0123456789");
-    const StreamHandle stream = this->Open("f", 3, 3, 2);
+    const StreamHandle stream = this->OpenMade("0123456789", 3, 3, 2);
     ASSERT_NE(stream, nullptr);
     char buffer[16] = {};
     EXPECT_EQ(redirects.Read(stream, buffer, -1), 0u);
@@ -235,8 +244,7 @@ TYPED_TEST(StreamContract, ShortReadsAtTheEndAndNothingForBadCounts) {
 
 TYPED_TEST(StreamContract, AReadOnlyStreamRefusesWrites) {
     auto& redirects = this->kind.redirects;
-    this->kind.Put("f", "keep");
-    const StreamHandle stream = this->Open("f", 3, 1, 1);
+    const StreamHandle stream = this->OpenMade("keep", 3, 1, 1);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(redirects.Write(stream, "x", 1), 0u);
     redirects.Close(stream);
@@ -315,16 +323,7 @@ TEST_F(FileStream, ReadsAndWritesAroundTheBuffer) {
         EXPECT_EQ(files.Read(stream, got.data() + 53, 47), 47u);
         EXPECT_EQ(got, text);
         // A write over bytes already read ahead is what a later read sees.
-        EXPECT_EQ(files.Seek(stream, 2, 0), 2);
-        char four[4];
-        EXPECT_EQ(files.Read(stream, four, 4), 4u);
-        EXPECT_EQ(files.Seek(stream, -4, 1), 2);
-        EXPECT_EQ(files.Write(stream, "ab", 2), 2u);
-        EXPECT_EQ(files.Read(stream, four, 4), 4u);
-        EXPECT_EQ(std::string(four, 4), "4567");
-        EXPECT_EQ(files.Seek(stream, 0, 0), 0);
-        EXPECT_EQ(files.Read(stream, four, 4), 4u);
-        EXPECT_EQ(std::string(four, 4), "01ab");
+        ExpectReadsSeeEarlierWrites(files, stream);
         files.Close(stream);
         Put("f", text);
     }

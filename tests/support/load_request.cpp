@@ -33,22 +33,14 @@ std::int32_t LoadRequest::Run(const Bytes& file, Interfaces::KernelCodecsRedirec
     request.pFileInfo = &info;
     request.pfnCallback = &LoadRequest::Callback;
     request.pUserData = this;
-    // Recording ends however fltLoad ends.
-    struct Recording {
-        LoadRequest& load;
-        explicit Recording(LoadRequest& l) : load(l) {
-            gReleases = {true, {}};
-            ArmHeap(load.failAllocationAt);
-        }
-        ~Recording() {
-            load.heap = DisarmHeap();
-            load.releases = std::move(gReleases.entries);
-            gReleases = {};
-        }
-        Recording(const Recording&) = delete;
-        Recording& operator=(const Recording&) = delete;
-    } recording(*this);
+    const RecordedRun recording(failAllocationAt, heap, releases);
     return Codec().fltLoad(&request);
+}
+
+std::vector<std::string> LoadRequest::FaultFreeLog(const Bytes& file) {
+    LoadRequest reference;
+    EXPECT_EQ(reference.Run(file), Tessarine::Kernel::Codecs::RESULT_OK) << "without faults";
+    return reference.redirects.Log();
 }
 
 std::vector<std::int32_t> LoadRequest::DataReads(const std::vector<std::string>& log) {

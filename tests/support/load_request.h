@@ -67,6 +67,9 @@ public:
     // The same through other redirects (wrapping `memory`, which holds the file).
     std::int32_t Run(const Bytes& file, Interfaces::KernelCodecsRedirects& via);
 
+    // The stream log of a load of `file` without faults, which must succeed.
+    static std::vector<std::string> FaultFreeLog(const Bytes& file);
+
     // The byte counts of the reads in the data area, in order.
     std::vector<std::int32_t> DataReads() const { return DataReads(redirects.Log()); }
     static std::vector<std::int32_t> DataReads(const std::vector<std::string>& log);
@@ -85,5 +88,12 @@ private:
 
 // A header of the given counts, otherwise MakeHeader's.
 HeaderFields Fields(std::int32_t separations, std::int32_t lines, std::int32_t pixels);
+
+// One kind of file in a table of them: its counts, and pad bytes after every run (0 or 1).
+struct LoadKind {
+    const char* name;
+    std::int32_t separations, lines, pixels, pad;
+    Bytes File() const { return MakeFile(Fields(separations, lines, pixels), pad); }
+};
 
 }  // namespace SctTest

@@ -75,23 +75,14 @@ std::int32_t SaveRequest::Run() {
     request.pUserData = pUserData;
     request.SaveFileInit = RecordingSaveFileInit;
     request.SaveFileClean = RecordingSaveFileClean;
-    // Recording ends however fltSave ends.
-    struct Recording {
-        SaveRequest& save;
-        explicit Recording(SaveRequest& s) : save(s) {
-            gSave = &save;
-            gReleases = {true, {}};
-            ArmHeap(save.failAllocationAt);
-        }
-        ~Recording() {
-            save.heap = DisarmHeap();
-            save.releases = std::move(gReleases.entries);
-            gReleases = {};
-            gSave = nullptr;
-        }
-        Recording(const Recording&) = delete;
-        Recording& operator=(const Recording&) = delete;
-    } recording(*this);
+    // The preparation's callbacks find this save while it runs.
+    struct Current {
+        explicit Current(SaveRequest* save) { gSave = save; }
+        ~Current() { gSave = nullptr; }
+        Current(const Current&) = delete;
+        Current& operator=(const Current&) = delete;
+    } current(this);
+    const RecordedRun recording(failAllocationAt, heap, releases);
     return Tessarine::Kernel::Codecs::Codec().fltSave(&request);
 }
 
