@@ -236,8 +236,8 @@ TEST(Load, PadBytesFollowEveryRunUnlessTheDataAreaIsExact) {
 }
 
 // With pad bytes the pad position is one more pixel: lines of up to three pixels then need more
-// than five bytes a pixel, and a line of none still reads a pad byte a run. The sanitizer build
-// shows a buffer that is short.
+// than five bytes a pixel, and a line of none still reads a pad byte a run. The test heap's
+// guard bytes show a buffer that is short, in every build.
 TEST(Load, ThePadPositionIsHandledAsOneMorePixel) {
     const struct {
         std::int32_t separations, pixels;
