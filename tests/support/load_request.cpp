@@ -33,6 +33,7 @@ std::int32_t LoadRequest::Run(const Bytes& file, Interfaces::KernelCodecsRedirec
     request.pFileInfo = &info;
     request.pfnCallback = &LoadRequest::Callback;
     request.pUserData = this;
+    if (editRequest) editRequest(request);
     const RecordedRun recording(failAllocationAt, heap, releases);
     return Codec().fltLoad(&request);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ public:
     // set in the test engine when Run starts. Stream faults are set in `redirects`.
     std::int64_t failAllocationAt = 0;
     EngineFaults engineFaults;
+    // Changes the request record just before fltLoad gets it (e.g. a field set to null).
+    std::function<void(Interfaces::LOADDISPATCH&)> editRequest;
 
     // What the run saw.
     std::vector<LoadedRow> rows;

@@ -5,19 +5,21 @@
 namespace SctTest {
 
 std::int32_t ProbeRequest::Run(const Bytes& file) {
-    Tessarine::Kernel::Codecs::Interfaces::INFODISPATCH request;
-    request.fd = memory.OpenView(file);
-    request.pRedirects = &redirects;
-    request.pInfo = &info;
+    using Tessarine::Kernel::Codecs::Interfaces::StreamHandle;
     // The host closes its stream however fltInfo ends.
-    struct HostClose {
+    struct HostStream {
         ProbeRequest& probe;
-        Tessarine::Kernel::Codecs::Interfaces::StreamHandle fd;
-        ~HostClose() {
+        StreamHandle fd;
+        ~HostStream() {
             probe.openStreamsAfter = probe.memory.OpenStreams();
             probe.memory.Close(fd);
         }
-    } close{*this, request.fd};
+    } host{*this, memory.OpenView(file)};
+    Tessarine::Kernel::Codecs::Interfaces::INFODISPATCH request;
+    request.fd = host.fd;
+    request.pRedirects = &redirects;
+    request.pInfo = &info;
+    if (editRequest) editRequest(request);
     return Tessarine::Kernel::Codecs::Codec().fltInfo(&request);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "host/kernel.h"
 #include "platform/kernel/memory_stream.h"
@@ -16,6 +17,8 @@ struct ProbeRequest {
     RecordingRedirects redirects{memory};
     Tessarine::Kernel::Codecs::Interfaces::FILEINFO info;  // pInfo; set it to see what is kept
     int openStreamsAfter = -1;  // streams open when fltInfo returned: the host's one, still open
+    // Changes the request record just before fltInfo gets it (e.g. a field set to null).
+    std::function<void(Tessarine::Kernel::Codecs::Interfaces::INFODISPATCH&)> editRequest;
 
     // fltInfo's status, or what it raised, raised again.
     std::int32_t Run(const Bytes& file);

@@ -75,6 +75,7 @@ std::int32_t SaveRequest::Run() {
     request.pUserData = pUserData;
     request.SaveFileInit = RecordingSaveFileInit;
     request.SaveFileClean = RecordingSaveFileClean;
+    if (editRequest) editRequest(request);
     // The preparation's callbacks find this save while it runs.
     struct Current {
         explicit Current(SaveRequest* save) { gSave = save; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ public:
     // The nothrow allocation numbered failAllocationAt gives null; stream faults are set in
     // `redirects`.
     std::int64_t failAllocationAt = 0;
+    // Changes the request record just before fltSave gets it (e.g. a field set to null).
+    std::function<void(Interfaces::SAVEDISPATCH&)> editRequest;
 
     HeapRecord heap;
     std::vector<std::string> releases;  // the release log of the run
