@@ -10,7 +10,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,7 +20,7 @@
 #include "platform/kernel/callbacks.h"
 #include "platform/kernel/memory_stream.h"
 #include "sct/layout.h"
-#include "sct/number_text.h"
+#include "tests/support/sct_bytes.h"
 
 namespace {
 
@@ -47,28 +46,17 @@ void FillSamples(std::uint8_t* data, std::size_t size, std::uint64_t seed) {
     }
 }
 
-void Put(Bytes& file, std::int64_t offset, std::string_view text) {
-    std::copy(text.begin(), text.end(), file.begin() + offset);
-}
-
-void PutCount(Bytes& file, Sct::Field field, std::int32_t value) {
-    const Sct::CountText text = Sct::FormatCountText(value);
-    Put(file, field.offset, "+");
-    Put(file, Sct::TextOffset(field), {text.data(), text.size()});
-}
-
 // A complete SCT file without pad bytes.
 Bytes MakeSctFile(std::int32_t width, std::int32_t height, std::uint8_t separations) {
+    SctTest::HeaderFields fields;
+    fields.title = "";
+    fields.lines = height;
+    fields.pixels = width;
+    fields.separations = separations;
+    fields.mask1 = separations == 4 ? 15 : 7;
+    Bytes file = SctTest::MakeHeader(fields);
     const std::size_t samples = std::size_t(width) * std::size_t(height) * separations;
-    Bytes file(Sct::kHeaderSize + samples);
-    Put(file, Sct::kSignature.offset, "CT");
-    file[Sct::kUnits.offset] = Sct::kUnitsInches;
-    file[Sct::kSeparationCount.offset] = separations;
-    file[Sct::kSeparationMask.offset + 1] = separations == 4 ? 15 : 7;
-    Put(file, Sct::kHeightUnits.offset, "+.10000000E+01");
-    Put(file, Sct::kWidthUnits.offset, "+.10000000E+01");
-    PutCount(file, Sct::kLineCount, height);
-    PutCount(file, Sct::kPixelsPerLine, width);
+    file.resize(Sct::kHeaderSize + samples);
     FillSamples(file.data() + Sct::kDataOffset, samples, separations);
     return file;
 }

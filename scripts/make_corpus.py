@@ -2,50 +2,26 @@
 """Writes the seed corpus of the fuzz harnesses into fuzz/corpus/<harness>/: small valid SCT
 files of each kind (grey, RGB, CMYK, odd widths with pad bytes), cut-off headers and data
 areas for the probe and the loader, and save requests for fuzz_save in the byte layout that
-fuzz/fuzz_save.cpp reads. Standard library only; run it again after changing a layout."""
+fuzz/fuzz_save.cpp reads. Standard library only, with scripts/sctbytes.py; run it again
+after changing a layout."""
 
 import argparse
 import os
 import shutil
+import sys
 
-HEADER_SIZE = 2048
-
-
-def count_text(value):
-    """The sign and the 11-character count text, zero-padded as the saver writes it."""
-    return b"+%011d" % value
+sys.dont_write_bytecode = True  # no compiled module left in the source tree
+import sctbytes  # noqa: E402
+from sctbytes import HEADER_SIZE  # noqa: E402
 
 
-def header(separations, lines, pixels, units=1, mask=7,
-           height=b"+.10000000E+01", width=b"+.10000000E+01"):
-    h = bytearray(HEADER_SIZE)
-    title = b"corpus image"
-    h[0:len(title)] = title
-    h[80:82] = b"CT"
-    h[1024] = units
-    h[1025] = separations
-    h[1026] = 0
-    h[1027] = mask
-    h[1028:1042] = height
-    h[1042:1056] = width
-    h[1056:1068] = count_text(lines)
-    h[1068:1080] = count_text(pixels)
-    return h
-
-
-def data_area(separations, lines, pixels, pad):
-    """Every sample differs from its neighbours; pad bytes are 0xEE."""
-    out = bytearray()
-    for line in range(lines):
-        for s in range(separations):
-            out += bytes((line * 31 + s * 67 + i * 7 + 1) & 0xFF for i in range(pixels))
-            out += b"\xee" * pad
-    return out
+def header(separations, lines, pixels, **fields):
+    return sctbytes.header(separations, lines, pixels, title=b"corpus image", **fields)
 
 
 def sct(separations, lines, pixels, pad=0, **fields):
     return bytes(header(separations, lines, pixels, **fields) +
-                 data_area(separations, lines, pixels, pad))
+                 sctbytes.data_area(separations, lines, pixels, pad=pad))
 
 
 def load_corpus():
@@ -77,8 +53,8 @@ def probe_corpus():
     return {
         "grey.sct": bytes(header(1, 2, 3)),
         "rgb-millimetres.sct": bytes(header(3, 800, 1024, units=0,
-                                            height=b"+.26666666E+01",
-                                            width=b"+.34133333E+01")),
+                                            height_size=sctbytes.SAVER_HEIGHT_SIZE,
+                                            width_size=sctbytes.SAVER_WIDTH_SIZE)),
         "cmyk-mask-15.sct": bytes(header(4, 2, 3, mask=15)),
         "rgb-spaces-in-count.sct": bytes(header(3, 2, 3))[:1057] + b"        480" +
                                    bytes(header(3, 2, 3))[1068:],

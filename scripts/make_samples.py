@@ -1,38 +1,18 @@
 #!/usr/bin/env python3
 """Writes the sample images of samples/: small SCT files in grey, RGB and CMYK, two of them
 with pad bytes, and a PNG for the demo's encode step. Standard library only; the SCT bytes
-are laid out directly: a 2048-byte header, then each line as its separation runs."""
+come from scripts/sctbytes.py."""
 
 import argparse
 import os
 import struct
+import sys
 import zlib
 
-HEADER_SIZE = 2048
+sys.dont_write_bytecode = True  # no compiled module left in the source tree
+import sctbytes  # noqa: E402
+
 PAD_VALUE = 0xA5  # pad bytes carry no sample; a visible value shows a reader that takes them
-
-
-def count_text(value):
-    """The 11-character count text: the decimal value, zero-padded."""
-    return b"%011d" % value
-
-
-def size_text(value):
-    """A 13-character size text in the saver's style: a point, eight digits and an exponent."""
-    exponent = 0
-    while value >= 1.0:
-        value /= 10.0
-        exponent += 1
-    while value < 0.1:
-        value *= 10.0
-        exponent -= 1
-    digits = int(round(value * 1e8))
-    if digits >= 100000000:  # rounded up to the next power of ten
-        digits //= 10
-        exponent += 1
-    text = b".%08dE%+03d" % (digits, exponent)
-    assert len(text) == 13, text
-    return text
 
 
 def size_for(pixels, dpi, units):
@@ -41,34 +21,17 @@ def size_for(pixels, dpi, units):
     return inches * 25.4 if units == 0 else inches
 
 
-def sct_header(title, width, height, separations, units, height_size, width_size):
-    header = bytearray(HEADER_SIZE)
-    header[0:len(title)] = title
-    header[80:82] = b"CT"
-    header[1024] = units
-    header[1025] = separations
-    header[1026] = 0
-    header[1027] = (1 << separations) - 1
-    header[1028:1042] = b"+" + height_size
-    header[1042:1056] = b"+" + width_size
-    header[1056:1068] = b"+" + count_text(height)
-    header[1068:1080] = b"+" + count_text(width)
-    return header
-
-
 def sct_file(title, width, height, separations, sample, pad=False, units=1, dpi=300,
              sizes=None):
     """sample(x, y) gives the tuple of separation samples of a pixel."""
     if sizes is None:
-        sizes = (size_text(size_for(height, dpi, units)), size_text(size_for(width, dpi, units)))
-    data = sct_header(title, width, height, separations, units, *sizes)
-    for y in range(height):
-        pixels = [sample(x, y) for x in range(width)]
-        for s in range(separations):
-            data += bytes(p[s] for p in pixels)
-            if pad:
-                data.append(PAD_VALUE)
-    return bytes(data)
+        sizes = (sctbytes.size_text(size_for(height, dpi, units)),
+                 sctbytes.size_text(size_for(width, dpi, units)))
+    head = sctbytes.header(separations, height, width, title=title, units=units,
+                           mask=(1 << separations) - 1, height_size=sizes[0],
+                           width_size=sizes[1])
+    return bytes(head + sctbytes.data_area(separations, height, width, sample,
+                                           pad=1 if pad else 0, pad_value=PAD_VALUE))
 
 
 def ramp(x, width):
@@ -135,8 +98,7 @@ def png_pixel(x, y):
     return (x * 255 // 47, y * 255 // 31, 255 - (x + y) * 255 // 78)
 
 
-# The saver's fixed physical sizes, in millimetres.
-SAVER_SIZES = (b".26666666E+01", b".34133333E+01")
+SAVER_SIZES = (sctbytes.SAVER_HEIGHT_SIZE, sctbytes.SAVER_WIDTH_SIZE)
 
 SAMPLES = {
     "grey.sct": lambda: sct_file(b"grey ramps 64 x 48", 64, 48, 1, grey),

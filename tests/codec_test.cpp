@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
 #include "platform/kernel/memory_stream.h"
+#include "tests/support/load_request.h"
+#include "tests/support/probe_request.h"
 #include "tests/support/sct_bytes.h"
 
 namespace {
@@ -81,21 +85,34 @@ struct Requests {
     }
 };
 
+// The probe tests a count of 0 before it reads the mask, the loader before it reads the mask
+// too, but with another status: a stream cut inside the mask shows that neither reads it.
 TEST(Codec, SeparationCountsGiveEachEntryPointItsOwnStatus) {
     const struct {
         std::uint8_t separations;
+        std::size_t length;  // of the file, 0 for all of it
         std::int32_t info, load;
-    } cases[] = {{0, RESULT_BAD_FORMAT, RESULT_READ_FAILED},
-                 {2, RESULT_BAD_FORMAT, RESULT_BAD_FORMAT},
-                 {3, RESULT_OK, RESULT_OK}};
+    } cases[] = {{0, 0, RESULT_BAD_FORMAT, RESULT_READ_FAILED},
+                 {0, 1027, RESULT_BAD_FORMAT, RESULT_READ_FAILED},
+                 {2, 0, RESULT_BAD_FORMAT, RESULT_BAD_FORMAT},
+                 {3, 0, RESULT_OK, RESULT_OK}};
     for (const auto& c : cases) {
-        Requests requests;
+        SCOPED_TRACE(testing::Message() << int{c.separations} << " separations, " << c.length);
         SctTest::HeaderFields fields;
         fields.separations = c.separations;
-        requests.memory.SetFile(u"a.sct", SctTest::MakeFile(fields));
-        Codec codec;
-        EXPECT_EQ(requests.Info(codec, u"a.sct"), c.info) << int{c.separations};
-        EXPECT_EQ(requests.Load(codec, u"a.sct"), c.load) << int{c.separations};
+        SctTest::Bytes file = SctTest::MakeFile(fields);
+        if (c.length != 0) file.resize(c.length);
+        SctTest::ProbeRequest probe;
+        EXPECT_EQ(probe.Run(file), c.info);
+        SctTest::LoadRequest load;
+        EXPECT_EQ(load.Run(file), c.load);
+        if (c.separations == 0) {
+            EXPECT_EQ(probe.redirects.Log().back(), "Read 1");
+            const std::vector<std::string> tail = {"Read 1", "Close"};
+            EXPECT_EQ(std::vector<std::string>(load.redirects.Log().end() - 2,
+                                               load.redirects.Log().end()),
+                      tail);
+        }
     }
 }
 

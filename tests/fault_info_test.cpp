@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
-#include "platform/kernel/memory_stream.h"
-#include "tests/support/recording_redirects.h"
+#include "host/status.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/probe_request.h"
 #include "tests/support/sct_bytes.h"
 
 namespace {
 
 using namespace Tessarine::Kernel::Codecs;
-using namespace Tessarine::Kernel::Codecs::Interfaces;
 
 struct Kind {
     const char* name;
@@ -26,46 +25,27 @@ struct Kind {
 constexpr Kind kKinds[] = {
     {"grey", 1, 1, 0}, {"RGB", 3, 0, 0}, {"CMYK", 4, 1, 0}, {"RGB padded", 3, 1, 1}};
 
-struct Probe {
-    Tessarine::Platform::MemoryRedirects memory;
-    SctTest::RecordingRedirects redirects{memory};
-    FILEINFO info;
-
-    std::int32_t Run(const SctTest::Bytes& file) {
-        INFODISPATCH request;
-        request.fd = memory.OpenView(file);
-        request.pRedirects = &redirects;
-        request.pInfo = &info;
-        const std::int32_t status = Codec().fltInfo(&request);
-        EXPECT_EQ(memory.OpenStreams(), 1);  // still the host's to close
-        memory.Close(request.fd);
-        return status;
-    }
-};
-
 TEST(InfoFaults, EveryReadComingUpShortInTurn) {
     for (const Kind& kind : kKinds) {
         SctTest::HeaderFields fields;
         fields.separations = kind.separations;
         fields.units = kind.units;
         const SctTest::Bytes file = SctTest::MakeFile(fields, kind.pad);
-        Probe reference;
+        SctTest::ProbeRequest reference;
         ASSERT_EQ(reference.Run(file), RESULT_OK) << kind.name;
         const std::vector<std::string> operations = reference.redirects.Log();
 
-        for (std::int64_t k = 1;; ++k) {
-            SCOPED_TRACE(std::string(kind.name) + ", operation " + std::to_string(k));
-            Probe probe;
+        const std::int64_t swept = SctTest::SweepFaults(kind.name, [&](std::int64_t k) {
+            SctTest::ProbeRequest probe;
             probe.redirects.failAt = k;
             const std::int32_t status = probe.Run(file);
             EXPECT_EQ(probe.redirects.Opens(), 0);
             EXPECT_EQ(probe.redirects.Closes(), 0);
+            EXPECT_EQ(probe.openStreamsAfter, 1);  // still the host's to close
             if (probe.redirects.Operations() < k) {
-                EXPECT_EQ(k, static_cast<std::int64_t>(operations.size()) + 1);
                 EXPECT_EQ(status, RESULT_OK);
-                break;
+                return false;
             }
-            ASSERT_LE(k, static_cast<std::int64_t>(operations.size()));
             const std::string& failed = operations[static_cast<std::size_t>(k - 1)];
             std::int32_t expected = RESULT_OK;
             if (failed.rfind("Read", 0) == 0) {
@@ -79,7 +59,9 @@ TEST(InfoFaults, EveryReadComingUpShortInTurn) {
             if (expected != RESULT_OK) {
                 EXPECT_EQ(probe.redirects.Operations(), k);
             }
-        }
+            return true;
+        });
+        EXPECT_EQ(swept, static_cast<std::int64_t>(operations.size())) << kind.name;
     }
 }
 

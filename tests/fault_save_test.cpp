@@ -1,32 +1,24 @@
 // Faults injected into the saver: every host operation, the save preparation and every
 // allocation of the plug-in failing in turn. Each run must end with the status its exit
-// gives, the stream closed once, SaveFileClean called once after the close, and nothing
-// leaked (the sanitizer build's LeakSanitizer shows leaks).
+// gives, the stream closed once, SaveFileClean called once after the close, and every block
+// freed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
-#include "platform/kernel/bitmap.h"
-#include "platform/kernel/callbacks.h"
-#include "platform/kernel/memory_stream.h"
+#include "host/status.h"
 #include "tests/support/allocation_faults.h"
-#include "tests/support/recording_redirects.h"
-#include "tests/support/sct_bytes.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/save_request.h"
 
 namespace {
 
-using SctTest::gAllocations;
 using namespace Tessarine::Kernel::Codecs;
-using namespace Tessarine::Kernel::Codecs::Interfaces;
-namespace Platform = Tessarine::Platform;
-
-constexpr char16_t kName[] = u"out.sct";
+using SctTest::SaveRequest;
 
 struct Kind {
     const char* name;
@@ -40,88 +32,8 @@ constexpr Kind kKinds[] = {
 // lines of bytes and lines of none. The sweep stays quick in a sanitizer build.
 constexpr std::span<const Kind> kSweptKinds(kKinds, 2);
 
-// The host's save preparation around the stand-in's: it counts the calls, notes how many
-// streams were closed when SaveFileClean ran, and can give another status.
-struct Preparation {
-    const SctTest::RecordingRedirects* redirects = nullptr;
-    bool forceStatus = false;
-    std::int32_t status = 1;
-    int inits = 0;
-    int cleans = 0;
-    int closesAtClean = -1;
-};
-Preparation gPreparation;
-
-std::int32_t CountingSaveFileInit(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute,
-                                  std::int32_t nBits, std::uint32_t& uFlags,
-                                  std::uint8_t*& pRowBuffer, std::uint32_t uReserved,
-                                  FILESAVECALLBACK pfnCallback, void* pUserData,
-                                  SAVEFILESTRUCT*& pSaveFile) {
-    ++gPreparation.inits;
-    const std::int32_t status =
-        Platform::SaveFileInit(pBitmap, pSubstitute, nBits, uFlags, pRowBuffer, uReserved,
-                               pfnCallback, pUserData, pSaveFile);
-    return gPreparation.forceStatus ? gPreparation.status : status;
-}
-
-void CountingSaveFileClean(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute, std::uint32_t& uFlags,
-                           std::uint8_t*& pRowBuffer, SAVEFILESTRUCT*& pSaveFile) {
-    ++gPreparation.cleans;
-    gPreparation.closesAtClean = gPreparation.redirects->Closes();
-    Platform::SaveFileClean(pBitmap, pSubstitute, uFlags, pRowBuffer, pSaveFile);
-}
-
-// One save of a 24-bit bitmap through fltSave with a recording stream.
-struct Save {
-    Platform::MemoryRedirects memory;
-    SctTest::RecordingRedirects redirects{memory};
-    Platform::ScopedBitmap bitmap;
-
-    explicit Save(const Kind& kind) {
-        EXPECT_EQ(KernelMethods::T_InitBitmap(bitmap.get(), bitmap->uStructSize, kind.width,
-                                              kind.height, 24),
-                  RESULT_OK);
-        for (std::uint64_t i = 0; i < bitmap->uBitsSize; ++i)
-            bitmap->pBits[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        bitmap->ViewPerspective = kind.viewPerspective;
-    }
-
-    std::int32_t Run(Preparation preparation = {}) {
-        gPreparation = preparation;
-        gPreparation.redirects = &redirects;
-        SAVEDISPATCH request;
-        request.pszFile = kName;
-        request.pRedirects = &redirects;
-        request.pBitmap = bitmap.get();
-        request.nBits = 24;
-        request.SaveFileInit = CountingSaveFileInit;
-        request.SaveFileClean = CountingSaveFileClean;
-        return Codec().fltSave(&request);
-    }
-
-    // What every exit must leave: the stream closed once if it was opened, then the save
-    // preparation released once.
-    void ExpectReleased() const {
-        EXPECT_EQ(redirects.OpenStreams(), 0);
-        EXPECT_EQ(redirects.Closes(), redirects.Opens());
-        EXPECT_EQ(gPreparation.inits, 1);
-        EXPECT_EQ(gPreparation.cleans, 1);
-        EXPECT_EQ(gPreparation.closesAtClean, redirects.Closes());
-    }
-
-    std::size_t FileSize() const { return memory.FileBytes(kName).size(); }
-};
-
-// The operations of a save one by one; the recording log merges runs of one-byte writes.
-std::vector<std::string> Operations(const std::vector<std::string>& log) {
-    std::vector<std::string> operations;
-    for (const std::string& entry : log) {
-        if (entry.rfind("Write 1 x", 0) == 0)
-            operations.insert(operations.end(), std::stoul(entry.substr(9)), "Write 1");
-        else
-            operations.push_back(entry);
-    }
-    return operations;
+SaveRequest SaveOf(const Kind& kind) {
+    return SaveRequest(kind.width, kind.height, 24, kind.viewPerspective);
 }
 
 std::size_t CompleteSize(const Kind& kind) {
@@ -132,38 +44,42 @@ std::size_t CompleteSize(const Kind& kind) {
 // of zero bytes cannot come up short; Seek and Close pass through.
 TEST(SaveFaults, EveryHostOperationFailingInTurn) {
     for (const Kind& kind : kSweptKinds) {
-        Save reference(kind);
+        SaveRequest reference = SaveOf(kind);
         ASSERT_EQ(reference.Run(), RESULT_OK) << kind.name;
-        ASSERT_EQ(reference.FileSize(), CompleteSize(kind)) << kind.name;
-        const std::vector<std::string> operations = Operations(reference.redirects.Log());
+        ASSERT_EQ(reference.File().size(), CompleteSize(kind)) << kind.name;
+        const std::vector<std::string> operations = reference.redirects.OperationLog();
         ASSERT_EQ(static_cast<std::int64_t>(operations.size()), reference.redirects.Operations());
 
-        for (std::int64_t k = 1;; ++k) {
-            SCOPED_TRACE(std::string(kind.name) + ", operation " + std::to_string(k));
-            Save save(kind);
+        int shortWrites = 0;
+        const std::int64_t swept = SctTest::SweepFaults(kind.name, [&](std::int64_t k) {
+            SaveRequest save = SaveOf(kind);
             save.redirects.failAt = k;
             const std::int32_t status = save.Run();
             save.ExpectReleased();
             if (save.redirects.Operations() < k) {
-                EXPECT_EQ(k, static_cast<std::int64_t>(operations.size()) + 1);
                 EXPECT_EQ(status, RESULT_OK);
-                break;
+                return false;
             }
-            ASSERT_LE(k, static_cast<std::int64_t>(operations.size()));
             const std::string& failed = operations[static_cast<std::size_t>(k - 1)];
             if (failed.rfind("Open", 0) == 0) {
                 EXPECT_EQ(status, RESULT_CREATE_FAILED);
                 EXPECT_EQ(save.redirects.Opens(), 0);
-                EXPECT_FALSE(save.memory.HasFile(kName));
+                EXPECT_FALSE(save.memory.HasFile(save.name));
             } else if (failed.rfind("Write", 0) == 0 && failed != "Write 0") {
+                ++shortWrites;
                 EXPECT_EQ(status, RESULT_WRITE_FAILED) << failed;
                 EXPECT_EQ(save.redirects.Operations(), k + 1);  // nothing but the close after it
-                EXPECT_LT(save.FileSize(), CompleteSize(kind));
+                EXPECT_EQ(save.redirects.Log().back(), "Close");
+                EXPECT_LT(save.File().size(), CompleteSize(kind));
             } else {
                 EXPECT_EQ(status, RESULT_OK) << failed;
-                EXPECT_EQ(save.FileSize(), CompleteSize(kind));
+                EXPECT_EQ(save.File().size(), CompleteSize(kind));
             }
-        }
+            return true;
+        });
+        EXPECT_EQ(swept, static_cast<std::int64_t>(operations.size())) << kind.name;
+        // The title, the header's 1970 one-byte writes, and every line that has bytes.
+        EXPECT_EQ(shortWrites, 1 + 1970 + (kind.width != 0 ? kind.height : 0)) << kind.name;
     }
 }
 
@@ -174,19 +90,18 @@ TEST(SaveFaults, SaveFileInitFailing) {
         for (const std::int32_t initStatus : statuses) {
             SCOPED_TRACE(std::string(kind.name) + ", SaveFileInit gives " +
                          std::to_string(initStatus));
-            Save save(kind);
-            Preparation preparation;
-            preparation.forceStatus = true;
-            preparation.status = initStatus;
-            const std::int32_t status = save.Run(preparation);
+            SaveRequest save = SaveOf(kind);
+            save.preparation.forceStatus = true;
+            save.preparation.status = initStatus;
+            const std::int32_t status = save.Run();
             save.ExpectReleased();
             if (initStatus >= 1) {
                 EXPECT_EQ(status, RESULT_OK);
-                EXPECT_EQ(save.FileSize(), CompleteSize(kind));
+                EXPECT_EQ(save.File().size(), CompleteSize(kind));
             } else {
                 EXPECT_EQ(status, initStatus);
                 EXPECT_EQ(save.redirects.Operations(), 0);
-                EXPECT_FALSE(save.memory.HasFile(kName));
+                EXPECT_FALSE(save.memory.HasFile(save.name));
             }
         }
     }
@@ -197,25 +112,23 @@ TEST(SaveFaults, SaveFileInitFailing) {
 TEST(SaveFaults, EveryAllocationFailingInTurn) {
     if (!SCT_OWN_ALLOCATION) GTEST_SKIP() << "ThreadSanitizer owns the allocation functions";
     for (const Kind& kind : kKinds) {
-        for (std::int64_t k = 1;; ++k) {
-            SCOPED_TRACE(std::string(kind.name) + ", allocation " + std::to_string(k));
-            Save save(kind);
-            gAllocations = {true, false, k, 0};
+        const std::int64_t swept = SctTest::SweepFaults(kind.name, [&](std::int64_t k) {
+            SaveRequest save = SaveOf(kind);
+            save.failAllocationAt = k;
             const std::int32_t status = save.Run();
-            const std::int64_t made = gAllocations.count;
-            gAllocations = {};
             save.ExpectReleased();
             EXPECT_EQ(save.redirects.Opens(), 1);
-            if (made < k) {
+            if (save.heap.attempts < k) {
                 EXPECT_EQ(status, RESULT_OK);
-                EXPECT_EQ(made, 4);
-                EXPECT_EQ(save.FileSize(), CompleteSize(kind));
-                break;
+                EXPECT_EQ(save.File().size(), CompleteSize(kind));
+                return false;
             }
             EXPECT_EQ(status, RESULT_NO_MEMORY);
-            EXPECT_EQ(made, k);  // nothing is taken after a failed allocation
-            EXPECT_EQ(save.FileSize(), k == 1 ? 0u : 2048u);
-        }
+            EXPECT_EQ(save.heap.attempts, k);  // nothing is taken after a failed allocation
+            EXPECT_EQ(save.File().size(), k == 1 ? 0u : 2048u);
+            return true;
+        });
+        EXPECT_EQ(swept, 4) << kind.name;
     }
 }
 

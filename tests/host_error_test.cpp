@@ -1,86 +1,25 @@
 // Errors raised inside host operations instead of being reported: each passes out of the
 // entry point as it was raised, with the stream closed (unless Open itself raised), the
-// save preparation released, the colour engine handle freed, and nothing leaked (the
-// sanitizer build's LeakSanitizer shows leaks).
-#include <dlfcn.h>
+// save preparation released, the colour engine handle freed, and every block freed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
-#include "host/color_conversion.h"
-#include "platform/kernel/bitmap.h"
-#include "platform/kernel/callbacks.h"
-#include "platform/kernel/memory_stream.h"
-#include "tests/support/real_engine.h"
-#include "tests/support/recording_redirects.h"
+#include "host/status.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/load_request.h"
+#include "tests/support/probe_request.h"
+#include "tests/support/save_request.h"
 #include "tests/support/sct_bytes.h"
 
 namespace {
 
-// An error of the host's own kind, deliberately not a std::exception.
-struct RowError {
-    std::int32_t row;
-};
-
-// The colour engine as the plug-in finds it: this program's definitions below count handles
-// and can raise in ClrConvert; the work is the stand-in engine's.
-struct Engine {
-    const SctTest::RecordingRedirects* redirects = nullptr;
-    bool raiseInInit = false;
-    std::int32_t raiseAtConvert = -1;  // 0-based ClrConvert call that raises
-    std::int32_t converts = 0;
-    int inits = 0;
-    int frees = 0;
-    int freesBeforeClose = 0;
-};
-Engine gEngine;
-
-}  // namespace
-
-namespace Tessarine::ColorConversion {
-
-std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserved,
-                     ClrParameters* pParameters) {
-    static const auto real = SctTest::RealEngine<decltype(&ClrInit)>(
-        "_ZN9Tessarine15ColorConversion7ClrInitEPPviiPNS0_13ClrParametersE");
-    if (gEngine.raiseInInit) throw SctTest::HostError("engine raised");
-    const std::int32_t status = real(phClr, nMode, nReserved, pParameters);
-    if (status == 1) ++gEngine.inits;
-    return status;
-}
-
-std::int32_t ClrConvert(ClrHandle hClr, const std::uint8_t* pSource, std::uint8_t* pDestination,
-                        std::int32_t nPixels, std::int32_t nRows, std::int32_t nReserved1,
-                        std::int32_t nReserved2) {
-    static const auto real = SctTest::RealEngine<decltype(&ClrConvert)>(
-        "_ZN9Tessarine15ColorConversion10ClrConvertEPvPKhPhiiii");
-    if (gEngine.converts++ == gEngine.raiseAtConvert) throw SctTest::HostError("engine raised");
-    return real(hClr, pSource, pDestination, nPixels, nRows, nReserved1, nReserved2);
-}
-
-std::int32_t ClrFree(ClrHandle hClr) {
-    static const auto real =
-        SctTest::RealEngine<decltype(&ClrFree)>("_ZN9Tessarine15ColorConversion7ClrFreeEPv");
-    ++gEngine.frees;
-    if (gEngine.redirects != nullptr && gEngine.redirects->OpenStreams() != 0)
-        ++gEngine.freesBeforeClose;
-    return real(hClr);
-}
-
-}  // namespace Tessarine::ColorConversion
-
-namespace {
-
 using namespace Tessarine::Kernel::Codecs;
-using namespace Tessarine::Kernel::Codecs::Interfaces;
-namespace Platform = Tessarine::Platform;
-
-constexpr char16_t kName[] = u"image.sct";
+using SctTest::LoadRequest;
+using SctTest::RaisedBy;
 
 // What a call raised: the message of a HostError, "row N" for a RowError, or "nothing".
 std::string Raised(const std::function<void()>& call) {
@@ -88,224 +27,112 @@ std::string Raised(const std::function<void()>& call) {
         call();
     } catch (const SctTest::HostError& error) {
         return error.what();
-    } catch (const RowError& error) {
+    } catch (const SctTest::RowError& error) {
         return "row " + std::to_string(error.row);
     }
     return "nothing";
 }
 
-// "Read raised" for the entry "Read 11": the message RecordingRedirects raises with.
-std::string MessageFor(const std::string& operation) {
-    return operation.substr(0, operation.find(' ')) + " raised";
+// Stream operation k of a request raises: the error passes out of the entry point as raised,
+// a stream opened before it is closed, and everything is released. Whether the request
+// reached operation k at all.
+template <typename Request>
+bool RaisedAt(std::int64_t k, const std::vector<std::string>& operations, Request& request,
+              const std::function<void()>& run) {
+    request.redirects.throwAt = k;
+    const std::string raised = Raised(run);
+    request.ExpectReleased();
+    if (request.redirects.Operations() < k) {
+        EXPECT_EQ(raised, "nothing");
+        return false;
+    }
+    EXPECT_EQ(raised, RaisedBy(operations[static_cast<std::size_t>(k - 1)]));
+    EXPECT_EQ(request.redirects.Opens(), k == 1 ? 0 : 1);
+    return true;
 }
 
-struct LoadKind {
-    const char* name;
-    std::int32_t separations, lines, pixels, pad;
-};
-constexpr LoadKind kLoadKinds[] = {
+constexpr SctTest::LoadKind kLoadKinds[] = {
     {"grey", 1, 2, 3, 0}, {"RGB", 3, 3, 2, 0}, {"CMYK", 4, 3, 2, 0}, {"CMYK padded", 4, 2, 3, 1}};
 
-struct Load {
-    Platform::MemoryRedirects memory;
-    SctTest::RecordingRedirects redirects{memory};
-    Platform::ScopedBitmap bitmap;
-    FILEINFO info;
-    std::int32_t raiseAtRow = -1;
-
-    explicit Load(const LoadKind& kind) {
-        SctTest::HeaderFields fields;
-        fields.separations = static_cast<std::uint8_t>(kind.separations);
-        fields.lines = kind.lines;
-        fields.pixels = kind.pixels;
-        memory.SetFile(kName, SctTest::MakeFile(fields, kind.pad));
-    }
-
-    std::int32_t Run(Engine engine = {}) {
-        gEngine = engine;
-        gEngine.redirects = &redirects;
-        LOADDISPATCH request;
-        request.pszFile = kName;
-        request.pRedirects = &redirects;
-        request.pBitmap = bitmap.get();
-        request.pFileInfo = &info;
-        request.pfnCallback = &Load::Row;
-        request.pUserData = this;
-        return Codec().fltLoad(&request);
-    }
-
-    void ExpectReleased() const {
-        EXPECT_EQ(redirects.OpenStreams(), 0);
-        EXPECT_EQ(gEngine.frees, gEngine.inits);
-        EXPECT_EQ(gEngine.freesBeforeClose, 0);
-    }
-
-private:
-    static std::int32_t Row(FILEINFO* pFileInfo, BitmapHandle* pBitmap, std::uint8_t* pBuffer,
-                            std::uint32_t uFlags, std::int32_t nRow, std::int32_t nLines,
-                            void* pUserData) {
-        if (nRow == static_cast<Load*>(pUserData)->raiseAtRow) throw RowError{nRow};
-        return Platform::StoreRowCallback(pFileInfo, pBitmap, pBuffer, uFlags, nRow, nLines,
-                                          nullptr);
-    }
-};
-
 TEST(HostErrors, FromEveryStreamOperationOfALoad) {
-    for (const LoadKind& kind : kLoadKinds) {
-        Load reference(kind);
-        ASSERT_EQ(reference.Run(), RESULT_OK) << kind.name;
-        const std::vector<std::string> operations = reference.redirects.Log();
-        for (std::size_t k = 1; k <= operations.size(); ++k) {
-            SCOPED_TRACE(std::string(kind.name) + ", operation " + std::to_string(k));
-            Load load(kind);
-            load.redirects.throwAt = static_cast<std::int64_t>(k);
-            EXPECT_EQ(Raised([&] { load.Run(); }), MessageFor(operations[k - 1]));
-            EXPECT_EQ(load.redirects.Opens(), k == 1 ? 0 : 1);
-            load.ExpectReleased();
-        }
+    for (const SctTest::LoadKind& kind : kLoadKinds) {
+        const SctTest::Bytes file = kind.File();
+        const std::vector<std::string> operations = LoadRequest::FaultFreeLog(file);
+        const std::int64_t swept = SctTest::SweepFaults(kind.name, [&](std::int64_t k) {
+            LoadRequest load;
+            return RaisedAt(k, operations, load, [&] { load.Run(file); });
+        });
+        EXPECT_EQ(swept, static_cast<std::int64_t>(operations.size())) << kind.name;
     }
 }
 
 TEST(HostErrors, FromTheRowCallbackAndTheEngine) {
-    for (const LoadKind& kind : kLoadKinds) {
+    for (const SctTest::LoadKind& kind : kLoadKinds) {
+        const SctTest::Bytes file = kind.File();
         if (kind.separations == 4) {
             SCOPED_TRACE(std::string(kind.name) + ", ClrInit");
-            Load starting(kind);
-            Engine engine;
-            engine.raiseInInit = true;
-            EXPECT_EQ(Raised([&] { starting.Run(engine); }), "engine raised");
-            EXPECT_EQ(gEngine.inits, 0);
+            LoadRequest starting;
+            starting.engineFaults.raiseCallAt = 1;
+            EXPECT_EQ(Raised([&] { starting.Run(file); }), "engine raised");
+            EXPECT_TRUE(starting.engine().handles.empty());
             starting.ExpectReleased();
         }
         for (std::int32_t row = 0; row < kind.lines; ++row) {
             SCOPED_TRACE(std::string(kind.name) + ", row " + std::to_string(row));
-            Load load(kind);
+            LoadRequest load;
             load.raiseAtRow = row;
-            EXPECT_EQ(Raised([&] { load.Run(); }), "row " + std::to_string(row));
+            EXPECT_EQ(Raised([&] { load.Run(file); }), "row " + std::to_string(row));
+            EXPECT_EQ(load.rows.size(), static_cast<std::size_t>(row + 1));
             load.ExpectReleased();
             if (kind.separations != 4) continue;
 
-            Load converting(kind);
-            Engine engine;
-            engine.raiseAtConvert = row;
-            EXPECT_EQ(Raised([&] { converting.Run(engine); }), "engine raised");
-            EXPECT_EQ(gEngine.inits, 1);
+            LoadRequest converting;
+            converting.engineFaults.raiseCallAt = row + 2;  // ClrConvert of this row
+            EXPECT_EQ(Raised([&] { converting.Run(file); }), "engine raised");
+            EXPECT_EQ(converting.engine().handles.size(), 1u);
             converting.ExpectReleased();
         }
     }
 }
 
-// The host's save preparation around the stand-in's; it can raise in SaveFileInit.
-struct Preparation {
-    const SctTest::RecordingRedirects* redirects = nullptr;
-    bool raiseInInit = false;
-    int inits = 0;
-    int cleans = 0;
-    int openStreamsAtClean = -1;
-};
-Preparation gPreparation;
-
-std::int32_t RaisingSaveFileInit(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute,
-                                 std::int32_t nBits, std::uint32_t& uFlags,
-                                 std::uint8_t*& pRowBuffer, std::uint32_t uReserved,
-                                 FILESAVECALLBACK pfnCallback, void* pUserData,
-                                 SAVEFILESTRUCT*& pSaveFile) {
-    ++gPreparation.inits;
-    if (gPreparation.raiseInInit) throw SctTest::HostError("SaveFileInit raised");
-    return Platform::SaveFileInit(pBitmap, pSubstitute, nBits, uFlags, pRowBuffer, uReserved,
-                                  pfnCallback, pUserData, pSaveFile);
-}
-
-void CountingSaveFileClean(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute, std::uint32_t& uFlags,
-                           std::uint8_t*& pRowBuffer, SAVEFILESTRUCT*& pSaveFile) {
-    ++gPreparation.cleans;
-    gPreparation.openStreamsAtClean = gPreparation.redirects->OpenStreams();
-    Platform::SaveFileClean(pBitmap, pSubstitute, uFlags, pRowBuffer, pSaveFile);
-}
-
-struct Save {
-    Platform::MemoryRedirects memory;
-    SctTest::RecordingRedirects redirects{memory};
-    Platform::ScopedBitmap bitmap;
-
-    Save() {
-        EXPECT_EQ(KernelMethods::T_InitBitmap(bitmap.get(), bitmap->uStructSize, 3, 2, 24),
-                  RESULT_OK);
-    }
-
-    std::int32_t Run(Preparation preparation = {}) {
-        gPreparation = preparation;
-        gPreparation.redirects = &redirects;
-        SAVEDISPATCH request;
-        request.pszFile = u"out.sct";
-        request.pRedirects = &redirects;
-        request.pBitmap = bitmap.get();
-        request.nBits = 24;
-        request.SaveFileInit = RaisingSaveFileInit;
-        request.SaveFileClean = CountingSaveFileClean;
-        return Codec().fltSave(&request);
-    }
-
-    // The stream closed, then the save preparation released once.
-    void ExpectReleased() const {
-        EXPECT_EQ(redirects.OpenStreams(), 0);
-        EXPECT_EQ(gPreparation.inits, 1);
-        EXPECT_EQ(gPreparation.cleans, 1);
-        EXPECT_EQ(gPreparation.openStreamsAtClean, 0);
-    }
-};
-
 TEST(HostErrors, FromEveryStreamOperationOfASave) {
-    Save reference;
+    SctTest::SaveRequest reference;
     ASSERT_EQ(reference.Run(), RESULT_OK);
-    std::vector<std::string> operations;  // one entry per operation: the log merges writes
-    for (const std::string& entry : reference.redirects.Log()) {
-        if (entry.rfind("Write 1 x", 0) == 0)
-            operations.insert(operations.end(), std::stoul(entry.substr(9)), "Write 1");
-        else
-            operations.push_back(entry);
-    }
-    for (std::size_t k = 1; k <= operations.size(); ++k) {
-        SCOPED_TRACE("operation " + std::to_string(k) + ", " + operations[k - 1]);
-        Save save;
-        save.redirects.throwAt = static_cast<std::int64_t>(k);
-        EXPECT_EQ(Raised([&] { save.Run(); }), MessageFor(operations[k - 1]));
-        EXPECT_EQ(save.redirects.Opens(), k == 1 ? 0 : 1);
-        save.ExpectReleased();
-    }
+    const std::vector<std::string> operations = reference.redirects.OperationLog();
+    const std::int64_t swept = SctTest::SweepFaults("operation", [&](std::int64_t k) {
+        SctTest::SaveRequest save;
+        return RaisedAt(k, operations, save, [&] { save.Run(); });
+    });
+    EXPECT_EQ(swept, static_cast<std::int64_t>(operations.size()));
 }
 
 TEST(HostErrors, FromSaveFileInit) {
-    Save save;
-    Preparation preparation;
-    preparation.raiseInInit = true;
-    EXPECT_EQ(Raised([&] { save.Run(preparation); }), "SaveFileInit raised");
+    SctTest::SaveRequest save;
+    save.preparation.raiseInInit = true;
+    EXPECT_EQ(Raised([&] { save.Run(); }), "SaveFileInit raised");
     EXPECT_EQ(save.redirects.Operations(), 0);
     save.ExpectReleased();
 }
 
 TEST(HostErrors, FromEveryStreamOperationOfAnInformationRequest) {
     const SctTest::Bytes file = SctTest::MakeFile({});
-    auto probe = [&](SctTest::RecordingRedirects& redirects, Platform::MemoryRedirects& memory) {
-        FILEINFO info;
-        INFODISPATCH request;
-        request.fd = memory.OpenView(file);
-        request.pRedirects = &redirects;
-        request.pInfo = &info;
-        return Codec().fltInfo(&request);
-    };
-    Platform::MemoryRedirects referenceMemory;
-    SctTest::RecordingRedirects reference(referenceMemory);
-    ASSERT_EQ(probe(reference, referenceMemory), RESULT_OK);
-    for (std::size_t k = 1; k <= reference.Log().size(); ++k) {
-        SCOPED_TRACE("operation " + std::to_string(k));
-        Platform::MemoryRedirects memory;
-        SctTest::RecordingRedirects redirects(memory);
-        redirects.throwAt = static_cast<std::int64_t>(k);
-        EXPECT_EQ(Raised([&] { probe(redirects, memory); }), MessageFor(reference.Log()[k - 1]));
-        EXPECT_EQ(memory.OpenStreams(), 1);  // the host's stream, for the host to close
-        EXPECT_EQ(redirects.Closes(), 0);
-    }
+    SctTest::ProbeRequest reference;
+    ASSERT_EQ(reference.Run(file), RESULT_OK);
+    const std::vector<std::string> operations = reference.redirects.Log();
+    const std::int64_t swept = SctTest::SweepFaults("operation", [&](std::int64_t k) {
+        SctTest::ProbeRequest probe;
+        probe.redirects.throwAt = k;
+        const std::string raised = Raised([&] { probe.Run(file); });
+        EXPECT_EQ(probe.openStreamsAfter, 1);  // the host's stream, for the host to close
+        EXPECT_EQ(probe.redirects.Closes(), 0);
+        if (probe.redirects.Operations() < k) {
+            EXPECT_EQ(raised, "nothing");
+            return false;
+        }
+        EXPECT_EQ(raised, RaisedBy(operations[static_cast<std::size_t>(k - 1)]));
+        return true;
+    });
+    EXPECT_EQ(swept, static_cast<std::int64_t>(operations.size()));
 }
 
 }  // namespace

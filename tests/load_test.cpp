@@ -1,6 +1,6 @@
 // The loader through fltLoad: the header tests and the order they are made in, the bitmap, the
 // row flags, grey, joined and converted rows, pad bytes, short data areas and the bounds the
-// loader puts on a header's counts; every exit closes the stream.
+// loader puts on a header's counts. Host errors and faults have their own files.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
 #include "platform/kernel/memory_stream.h"
+#include "tests/support/load_request.h"
 #include "tests/support/recording_redirects.h"
 #include "tests/support/sct_bytes.h"
 
@@ -27,79 +28,10 @@ using SctTest::Bytes;
 using SctTest::HeaderFields;
 using std::string_literals::operator""s;
 
-constexpr char16_t kName[] = u"image.sct";
 constexpr std::uint8_t kPadValue = 0xEE;  // what SctTest::MakeFile puts in a pad byte
 
-// One row as the callback received it.
-struct Row {
-    std::uint32_t flags;
-    std::int32_t index;
-    std::int32_t lines;
-    Bytes bytes;  // the first keepBytes bytes of the buffer
-};
-
-// One load of an in-memory file through fltLoad, with a recording stream and a recording row
-// callback.
-class Load {
-public:
-    Platform::MemoryRedirects memory;
-    SctTest::RecordingRedirects redirects{memory};
-    Platform::ScopedBitmap bitmap;
-    FILEINFO info;
-
-    std::size_t keepBytes = 0;  // bytes of every row kept in `rows`
-    bool storeRows = false;     // also hand every row to the host's StoreRowCallback
-    std::int32_t callbackStatus = RESULT_OK;
-    std::int32_t throwAtRow = -1;  // the callback raises a host error on this row
-
-    std::vector<Row> rows;
-    bool ownRecords = true;  // every callback got the request's FILEINFO, bitmap and user data
-
-    std::int32_t Run(const Bytes& file) { return Run(file, redirects); }
-    std::int32_t Run(const Bytes& file, KernelCodecsRedirects& via) {
-        memory.SetFile(kName, file);
-        LOADDISPATCH request;
-        request.pszFile = kName;
-        request.pRedirects = &via;
-        request.pBitmap = bitmap.get();
-        request.pFileInfo = &info;
-        request.pfnCallback = &Load::Callback;
-        request.pUserData = this;
-        return Codec().fltLoad(&request);
-    }
-
-    // The byte counts of the reads in the data area, in order.
-    static std::vector<std::int32_t> DataReads(const std::vector<std::string>& log) {
-        std::vector<std::int32_t> counts;
-        bool inData = false;
-        for (const std::string& entry : log) {
-            if (entry == "Seek 2048 0") inData = true;
-            if (inData && entry.rfind("Read ", 0) == 0)
-                counts.push_back(std::stoi(entry.substr(5)));
-        }
-        return counts;
-    }
-    std::vector<std::int32_t> DataReads() const { return DataReads(redirects.Log()); }
-
-    std::vector<std::uint32_t> Flags() const {
-        std::vector<std::uint32_t> flags;
-        for (const Row& row : rows) flags.push_back(row.flags);
-        return flags;
-    }
-
-private:
-    static std::int32_t Callback(FILEINFO* pFileInfo, BitmapHandle* pBitmap, std::uint8_t* pBuffer,
-                                 std::uint32_t uFlags, std::int32_t nRow, std::int32_t nLines,
-                                 void* pUserData) {
-        auto& load = *static_cast<Load*>(pUserData);
-        if (pFileInfo != &load.info || pBitmap != load.bitmap.get()) load.ownRecords = false;
-        load.rows.push_back({uFlags, nRow, nLines, Bytes(pBuffer, pBuffer + load.keepBytes)});
-        if (load.storeRows)
-            Platform::StoreRowCallback(pFileInfo, pBitmap, pBuffer, uFlags, nRow, nLines, nullptr);
-        if (nRow == load.throwAtRow) throw SctTest::HostError("callback raised");
-        return load.callbackStatus;
-    }
-};
+using Load = SctTest::LoadRequest;
+using SctTest::Fields;
 
 std::int32_t BytesPerPixel(std::int32_t separations) {
     return separations == 1 ? 1 : separations == 3 ? 3 : 4;
@@ -131,14 +63,6 @@ Bytes ExpectedRow(std::int32_t separations, std::int32_t line, std::int32_t pixe
         }
     }
     return row;
-}
-
-HeaderFields Fields(std::int32_t separations, std::int32_t lines, std::int32_t pixels) {
-    HeaderFields fields;
-    fields.separations = static_cast<std::uint8_t>(separations);
-    fields.lines = lines;
-    fields.pixels = pixels;
-    return fields;
 }
 
 // Sets the host's bitmap limits for one test.
@@ -312,8 +236,8 @@ TEST(Load, PadBytesFollowEveryRunUnlessTheDataAreaIsExact) {
 }
 
 // With pad bytes the pad position is one more pixel: lines of up to three pixels then need more
-// than five bytes a pixel, and a line of none still reads a pad byte a run. The sanitizer build
-// shows a buffer that is short.
+// than five bytes a pixel, and a line of none still reads a pad byte a run. The test heap's
+// guard bytes show a buffer that is short, in every build.
 TEST(Load, ThePadPositionIsHandledAsOneMorePixel) {
     const struct {
         std::int32_t separations, pixels;
@@ -571,54 +495,17 @@ TEST(Load, FilesOver2GiBGetTheRightPadDecision) {
         ASSERT_EQ(
             KernelMethods::T_InitBitmap(load.bitmap.get(), load.bitmap->uStructSize, 3, 2, 24),
             RESULT_OK);
-        load.throwAtRow = 1;
+        load.raiseAtRow = 1;
         ClaimedLength claimed(load.memory, c.length);
         SctTest::RecordingRedirects recording(claimed);
         Bytes file = SctTest::MakeHeader(Fields(3, kLines, kPixels));
         const Bytes data = SctTest::MakeDataArea(2, kPixels, 3);
         file.insert(file.end(), data.begin(), data.end());
-        EXPECT_THROW(load.Run(file, recording), SctTest::HostError);
+        EXPECT_THROW(load.Run(file, recording), SctTest::RowError);
         EXPECT_EQ(Load::DataReads(recording.Log()), std::vector<std::int32_t>(6, c.run))
             << c.length;
         EXPECT_EQ(recording.Closes(), 1);
     }
-}
-
-// Whatever operation raises, the error reaches fltLoad's caller as raised, and a stream that
-// was opened is closed.
-TEST(Load, HostErrorsPassOutUnchangedAndTheStreamIsClosed) {
-    const Bytes file = SctTest::MakeFile(Fields(3, 2, 3));
-    std::vector<std::string> operations;  // a load without writes logs each operation once
-    {
-        Load load;
-        ASSERT_EQ(load.Run(file), RESULT_OK);
-        operations = load.redirects.Log();
-        ASSERT_EQ(static_cast<std::int64_t>(operations.size()), load.redirects.Operations());
-    }
-    for (std::int64_t k = 1; k <= static_cast<std::int64_t>(operations.size()); ++k) {
-        Load load;
-        load.redirects.throwAt = k;
-        std::string message;
-        try {
-            load.Run(file);
-        } catch (const SctTest::HostError& error) {
-            message = error.what();
-        }
-        const std::string& raising = operations[k - 1];
-        EXPECT_EQ(message, raising.substr(0, raising.find(' ')) + " raised") << raising;
-        EXPECT_EQ(load.redirects.Closes(), k == 1 ? 0 : 1) << "operation " << k;
-        EXPECT_EQ(load.memory.OpenStreams(), 0) << "operation " << k;
-    }
-    for (const std::int32_t separations : {1, 3, 4})
-        for (const std::int32_t row : {0, 1}) {
-            Load load;
-            load.throwAtRow = row;
-            EXPECT_THROW(load.Run(SctTest::MakeFile(Fields(separations, 2, 3))),
-                         SctTest::HostError);
-            EXPECT_EQ(load.rows.size(), static_cast<std::size_t>(row + 1));
-            EXPECT_EQ(load.redirects.Closes(), 1);
-            EXPECT_EQ(load.memory.OpenStreams(), 0);
-        }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The stand-in kernel's streams against their contract: file streams in a temporary
-// directory, memory streams over named files and views.
+// The stand-in kernel's streams against the host's stream contract, once for each kind: file
+// streams in a temporary directory and memory streams over named files. Then what only one
+// kind does: the file streams' buffer, full disks and commits, the memory streams' views.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,15 +34,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// A fresh directory for each test, removed with everything in it.
-class FileStream : public testing::Test {
-protected:
-    void SetUp() override {
+// A fresh directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
         std::string pattern = (fs::temp_directory_path() / "platform_stream_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("no temporary directory");
         dir_ = pattern;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    ~TempDir() { fs::remove_all(dir_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
     std::string Path(std::string_view name) const { return (dir_ / name).string(); }
     std::u16string Name(std::string_view name) const { return Utf8ToUtf16(Path(name)); }
@@ -57,17 +63,78 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    static FileRedirects::Options Buffer(std::size_t size, bool replace = false) {
-        FileRedirects::Options options;
-        options.bufferSize = size;
-        options.replaceOnCommit = replace;
-        return options;
-    }
 
+protected:
     fs::path dir_;
 };
 
-TEST_F(FileStream, OpensByTheHostsNumbers) {
+// What the contract tests need of a kind of stream: its redirects, names of files, and the
+// bytes of a file (none when it does not exist).
+class FileKind : public TempDir {
+public:
+    FileRedirects redirects;
+    std::optional<std::string> Bytes(std::string_view name) const {
+        if (!fs::exists(Path(name))) return std::nullopt;
+        return Contents(name);
+    }
+};
+
+class MemoryKind {
+public:
+    MemoryRedirects redirects;
+    std::u16string Name(std::string_view name) const { return Utf8ToUtf16(name); }
+    void Put(std::string_view name, std::string_view text) {
+        redirects.SetFile(Name(name), ToBytes(text));
+    }
+    std::optional<std::string> Bytes(std::string_view name) const {
+        if (!redirects.HasFile(Name(name))) return std::nullopt;
+        const auto bytes = redirects.FileBytes(Name(name));
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+// On a stream of "0123456789" opened for reading and writing: a write over bytes already read
+// is what a later read sees.
+void ExpectReadsSeeEarlierWrites(Tessarine::Kernel::Codecs::Interfaces::KernelCodecsRedirects& io,
+                                 StreamHandle stream) {
+    char four[4];
+    EXPECT_EQ(io.Seek(stream, 2, 0), 2);
+    EXPECT_EQ(io.Read(stream, four, 4), 4u);
+    EXPECT_EQ(io.Seek(stream, -4, 1), 2);
+    EXPECT_EQ(io.Write(stream, "ab", 2), 2u);
+    EXPECT_EQ(io.Read(stream, four, 4), 4u);
+    EXPECT_EQ(std::string(four, 4), "4567");
+    EXPECT_EQ(io.Seek(stream, 0, 0), 0);
+    EXPECT_EQ(io.Read(stream, four, 4), 4u);
+    EXPECT_EQ(std::string(four, 4), "01ab");
+}
+
+template <typename Kind>
+class StreamContract : public testing::Test {
+protected:
+    Kind kind;
+    StreamHandle Open(std::string_view name, std::int32_t mode, std::int32_t access,
+                      std::int32_t sharing) {
+        return kind.redirects.Open(kind.Name(name).c_str(), mode, access, sharing);
+    }
+    // The file "f" made with these bytes, then opened.
+    StreamHandle OpenMade(std::string_view bytes, std::int32_t mode, std::int32_t access,
+                          std::int32_t sharing) {
+        kind.Put("f", bytes);
+        return Open("f", mode, access, sharing);
+    }
+};
+
+struct KindNames {
+    template <typename Kind>
+    static std::string GetName(int) {
+        return std::is_same_v<Kind, FileKind> ? "File" : "Memory";
+    }
+};
+using Kinds = testing::Types<FileKind, MemoryKind>;
+TYPED_TEST_SUITE(StreamContract, Kinds, KindNames);
+
+TYPED_TEST(StreamContract, OpensByTheHostsNumbers) {
     const struct {
         std::int32_t mode, access, sharing;
         bool exists, opens;
@@ -80,23 +147,141 @@ TEST_F(FileStream, OpensByTheHostsNumbers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.access << " " << c.sharing);
-        fs::remove(Path("f"));
-        if (c.exists) Put("f", "old");
-        FileRedirects files;
-        const StreamHandle stream = files.Open(Name("f").c_str(), c.mode, c.access, c.sharing);
+        TypeParam kind;
+        if (c.exists) kind.Put("f", "old");
+        const StreamHandle stream =
+            kind.redirects.Open(kind.Name("f").c_str(), c.mode, c.access, c.sharing);
         EXPECT_EQ(stream != nullptr, c.opens);
-        if (stream != nullptr) files.Close(stream);
+        if (stream != nullptr) kind.redirects.Close(stream);
         // Created or truncated when opened for creation; nothing made when refused.
-        const bool empty = c.opens && c.mode == 2;
-        EXPECT_EQ(fs::exists(Path("f")), c.exists || c.opens);
-        EXPECT_EQ(Contents("f"), empty || !(c.exists || c.opens) ? "" : "old");
+        std::optional<std::string> expected;
+        if (c.exists || c.opens) expected = c.opens && c.mode == 2 ? "" : "old";
+        EXPECT_EQ(kind.Bytes("f"), expected);
     }
 }
 
-TEST_F(FileStream, RefusesNoNameAndDirectories) {
+TYPED_TEST(StreamContract, RefusesNoName) {
+    for (const std::int32_t mode : {2, 3}) {
+        EXPECT_EQ(this->kind.redirects.Open(nullptr, mode, 3, 2), nullptr) << mode;
+    }
+}
+
+TYPED_TEST(StreamContract, CreateReplacesAFileAndWritesGrowIt) {
+    auto& redirects = this->kind.redirects;
+    this->kind.Put("a", "old contents");
+    const StreamHandle stream = this->Open("a", 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(this->kind.Bytes("a"), "");
+    EXPECT_EQ(redirects.Write(stream, "new", 3), 3u);
+    EXPECT_EQ(redirects.Seek(stream, 1, 0), 1);
+    EXPECT_EQ(redirects.Write(stream, "EWER", 4), 4u);  // over the end and on
+    redirects.Close(stream);
+    EXPECT_EQ(this->kind.Bytes("a"), "nEWER");
+    EXPECT_EQ(this->kind.Bytes("b"), std::nullopt);
+}
+
+TYPED_TEST(StreamContract, WritesPastTheEndLeaveAHoleOfZeros) {
+    auto& redirects = this->kind.redirects;
+    const StreamHandle stream = this->Open("z", 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(redirects.Seek(stream, 5, 0), 5);
+    EXPECT_EQ(redirects.Write(stream, "x", 1), 1u);
+    EXPECT_EQ(redirects.Seek(stream, 0, 2), 6);
+    redirects.Close(stream);
+    EXPECT_EQ(this->kind.Bytes("z"), std::string("\0\0\0\0\0x", 6));
+}
+
+TYPED_TEST(StreamContract, ReadsSeeEarlierWrites) {
+    auto& redirects = this->kind.redirects;
+    const StreamHandle stream = this->OpenMade("0123456789", 3, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    ExpectReadsSeeEarlierWrites(redirects, stream);
+    redirects.Close(stream);
+    EXPECT_EQ(this->kind.Bytes("f"), "01ab456789");
+}
+
+TYPED_TEST(StreamContract, SeeksFromEachOriginAndRefusesPositionsBelowZero) {
+    auto& redirects = this->kind.redirects;
+    const StreamHandle stream = this->OpenMade("0123456789", 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    const struct {
+        std::int64_t offset;
+        std::int32_t origin;
+        std::int64_t result;
+        char next;  // the byte a read then delivers, 0 for none
+    } cases[] = {
+        {3, 0, 3, '3'},    {2, 1, 6, '6'},
+        {0, 2, 10, 0},     {-4, 2, 6, '6'},
+        {-1, 0, -1, '7'},  {-100, 1, -1, '8'},
+        {-11, 2, -1, '9'}, {5, 3, -1, 0},
+        {20, 0, 20, 0},    {std::numeric_limits<std::int64_t>::max(), 1, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
+        EXPECT_EQ(redirects.Seek(stream, c.offset, c.origin), c.result);
+        char byte = 0;
+        EXPECT_EQ(redirects.Read(stream, &byte, 1), c.next != 0 ? 1u : 0u);
+        EXPECT_EQ(byte, c.next);
+    }
+    redirects.Close(stream);
+}
+
+TYPED_TEST(StreamContract, ShortReadsAtTheEndAndNothingForBadCounts) {
+    auto& redirects = this->kind.redirects;
+    const StreamHandle stream = this->OpenMade("0123456789", 3, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(redirects.Read(stream, buffer, -1), 0u);
+    EXPECT_EQ(redirects.Write(stream, buffer, -1), 0u);
+    EXPECT_EQ(redirects.Read(stream, buffer, 0), 0u);
+    EXPECT_EQ(redirects.Seek(stream, 8, 0), 8);
+    EXPECT_EQ(redirects.Read(stream, buffer, 16), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(redirects.Read(stream, buffer, 16), 0u);
+    redirects.Close(stream);
+    EXPECT_EQ(this->kind.Bytes("f"), "0123456789");
+}
+
+TYPED_TEST(StreamContract, AReadOnlyStreamRefusesWrites) {
+    auto& redirects = this->kind.redirects;
+    const StreamHandle stream = this->OpenMade("keep", 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(redirects.Write(stream, "x", 1), 0u);
+    redirects.Close(stream);
+    EXPECT_EQ(this->kind.Bytes("f"), "keep");
+}
+
+TYPED_TEST(StreamContract, HandlesItDoesNotKnowAreIgnored) {
+    auto& redirects = this->kind.redirects;
+    int foreign = 0;
+    char byte = 0;
+    EXPECT_EQ(redirects.Read(&foreign, &byte, 1), 0u);
+    EXPECT_EQ(redirects.Write(&foreign, &byte, 1), 0u);
+    EXPECT_EQ(redirects.Seek(&foreign, 0, 2), -1);
+    redirects.Close(&foreign);
+    redirects.Close(nullptr);
+    const StreamHandle stream = this->Open("f", 2, 3, 2);
+    ASSERT_NE(stream, nullptr);
+    redirects.Close(stream);
+    redirects.Close(stream);  // closed already
+    EXPECT_EQ(redirects.Read(stream, &byte, 1), 0u);
+}
+
+// File streams: the buffer, names as paths, full disks, and commits of temporaries.
+class FileStream : public testing::Test, public TempDir {
+protected:
+    static FileRedirects::Options Buffer(std::size_t size, bool replace = false) {
+        FileRedirects::Options options;
+        options.bufferSize = size;
+        options.replaceOnCommit = replace;
+        return options;
+    }
+};
+
+TEST_F(FileStream, RefusesAnEmptyNameAndDirectories) {
     FileRedirects files;
-    EXPECT_EQ(files.Open(nullptr, 3, 1, 1), nullptr);
     EXPECT_EQ(files.Open(u"", 3, 1, 1), nullptr);
+    EXPECT_EQ(files.Open(u"", 2, 3, 2), nullptr);
     EXPECT_EQ(files.Open(Utf8ToUtf16(dir_.string()).c_str(), 3, 1, 1), nullptr);
     EXPECT_NE(files.LastError(), 0);
 }
@@ -138,97 +323,10 @@ TEST_F(FileStream, ReadsAndWritesAroundTheBuffer) {
         EXPECT_EQ(files.Read(stream, got.data() + 53, 47), 47u);
         EXPECT_EQ(got, text);
         // A write over bytes already read ahead is what a later read sees.
-        EXPECT_EQ(files.Seek(stream, 2, 0), 2);
-        char four[4];
-        EXPECT_EQ(files.Read(stream, four, 4), 4u);
-        EXPECT_EQ(files.Seek(stream, -4, 1), 2);
-        EXPECT_EQ(files.Write(stream, "ab", 2), 2u);
-        EXPECT_EQ(files.Read(stream, four, 4), 4u);
-        EXPECT_EQ(std::string(four, 4), "4567");
-        EXPECT_EQ(files.Seek(stream, 0, 0), 0);
-        EXPECT_EQ(files.Read(stream, four, 4), 4u);
-        EXPECT_EQ(std::string(four, 4), "01ab");
+        ExpectReadsSeeEarlierWrites(files, stream);
         files.Close(stream);
         Put("f", text);
     }
-}
-
-TEST_F(FileStream, SeeksFromEachOriginAndRefusesPositionsBelowZero) {
-    Put("f", "0123456789");
-    FileRedirects files(Buffer(4));
-    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
-    ASSERT_NE(stream, nullptr);
-    const struct {
-        std::int64_t offset;
-        std::int32_t origin;
-        std::int64_t result;
-        char next;  // the byte a read then delivers, 0 for none
-    } cases[] = {
-        {3, 0, 3, '3'},    {2, 1, 6, '6'},
-        {0, 2, 10, 0},     {-4, 2, 6, '6'},
-        {-1, 0, -1, '7'},  {-100, 1, -1, '8'},
-        {-11, 2, -1, '9'}, {5, 3, -1, 0},
-        {20, 0, 20, 0},    {std::numeric_limits<std::int64_t>::max(), 1, -1, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
-        EXPECT_EQ(files.Seek(stream, c.offset, c.origin), c.result);
-        char byte = 0;
-        EXPECT_EQ(files.Read(stream, &byte, 1), c.next != 0 ? 1u : 0u);
-        EXPECT_EQ(byte, c.next);
-    }
-    files.Close(stream);
-}
-
-TEST_F(FileStream, ShortReadsAtTheEndAndNothingForBadCounts) {
-    Put("f", "0123456789");
-    FileRedirects files(Buffer(4));
-    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 3, 2);
-    ASSERT_NE(stream, nullptr);
-    char buffer[16] = {};
-    EXPECT_EQ(files.Read(stream, buffer, -1), 0u);
-    EXPECT_EQ(files.Write(stream, buffer, -1), 0u);
-    EXPECT_EQ(files.Read(stream, buffer, 0), 0u);
-    EXPECT_EQ(files.Seek(stream, 8, 0), 8);
-    EXPECT_EQ(files.Read(stream, buffer, 16), 2u);
-    EXPECT_EQ(std::string(buffer, 2), "89");
-    EXPECT_EQ(files.Read(stream, buffer, 16), 0u);
-    files.Close(stream);
-}
-
-TEST_F(FileStream, AReadOnlyStreamRefusesWrites) {
-    Put("f", "keep");
-    FileRedirects files;
-    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(files.Write(stream, "x", 1), 0u);
-    files.Close(stream);
-    EXPECT_EQ(Contents("f"), "keep");
-}
-
-TEST_F(FileStream, WritesPastTheEndLeaveAHoleOfZeros) {
-    FileRedirects files(Buffer(8));
-    const StreamHandle stream = files.Open(Name("f").c_str(), 2, 3, 2);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(files.Seek(stream, 3, 0), 3);
-    EXPECT_EQ(files.Write(stream, "x", 1), 1u);
-    EXPECT_EQ(files.Seek(stream, 0, 2), 4);
-    files.Close(stream);
-    EXPECT_EQ(Contents("f"), std::string("\0\0\0x", 4));
-}
-
-TEST_F(FileStream, HandlesItDoesNotKnowAreIgnored) {
-    FileRedirects files;
-    int foreign = 0;
-    char byte = 0;
-    EXPECT_EQ(files.Read(&foreign, &byte, 1), 0u);
-    EXPECT_EQ(files.Write(&foreign, &byte, 1), 0u);
-    EXPECT_EQ(files.Seek(&foreign, 0, 2), -1);
-    files.Close(&foreign);
-    files.Close(nullptr);
-    const StreamHandle stream = files.Open(Name("f").c_str(), 2, 3, 2);
-    files.Close(stream);
-    files.Close(stream);  // closed already
 }
 
 TEST_F(FileStream, AFullDiskIsReportedAsAShortWrite) {
@@ -349,33 +447,7 @@ TEST_F(FileStream, CommitFailsAfterAFailedWrite) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"target"});
 }
 
-TEST(MemoryStream, CreateReplacesAFileAndWritesGrowIt) {
-    MemoryRedirects memory;
-    memory.SetFile(u"a", ToBytes("old contents"));
-    const StreamHandle stream = memory.Open(u"a", 2, 3, 2);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(memory.File(u"a")->size(), 0u);
-    EXPECT_EQ(memory.Write(stream, "new", 3), 3u);
-    EXPECT_EQ(memory.Seek(stream, 1, 0), 1);
-    EXPECT_EQ(memory.Write(stream, "EWER", 4), 4u);  // over the end and on
-    memory.Close(stream);
-    EXPECT_EQ(*memory.File(u"a"), ToBytes("nEWER"));
-    EXPECT_FALSE(memory.HasFile(u"b"));
-    EXPECT_EQ(memory.File(u"b"), nullptr);
-    EXPECT_TRUE(memory.FileBytes(u"b").empty());
-}
-
-TEST(MemoryStream, WritesPastTheEndZeroFillTheGap) {
-    MemoryRedirects memory;
-    const StreamHandle stream = memory.Open(u"z", 2, 3, 2);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(memory.Seek(stream, 5, 0), 5);
-    EXPECT_EQ(memory.Write(stream, "x", 1), 1u);
-    EXPECT_EQ(memory.Seek(stream, 0, 2), 6);
-    memory.Close(stream);
-    EXPECT_EQ(*memory.File(u"z"), ToBytes(std::string("\0\0\0\0\0x", 6)));
-}
-
+// Memory streams: views of the host's bytes, the open-stream count, far seeks.
 TEST(MemoryStream, ViewsAreReadInPlaceUntilCreated) {
     Bytes bytes = ToBytes("abcdef");
     MemoryRedirects memory;
@@ -403,37 +475,15 @@ TEST(MemoryStream, ViewsAreReadInPlaceUntilCreated) {
     memory.Close(view);
 }
 
-TEST(MemoryStream, ReadOnlyStreamsRefuseWrites) {
+TEST(MemoryStream, MissingFilesHaveNoBytes) {
     MemoryRedirects memory;
-    memory.SetFile(u"r", ToBytes("keep"));
-    const StreamHandle stream = memory.Open(u"r", 3, 1, 1);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(memory.Write(stream, "x", 1), 0u);
-    memory.Close(stream);
-    EXPECT_EQ(*memory.File(u"r"), ToBytes("keep"));
+    EXPECT_FALSE(memory.HasFile(u"b"));
+    EXPECT_EQ(memory.File(u"b"), nullptr);
+    EXPECT_TRUE(memory.FileBytes(u"b").empty());
 }
 
-TEST(MemoryStream, OpensByTheHostsNumbers) {
-    MemoryRedirects memory;
-    memory.SetFile(u"f", ToBytes("x"));
-    const struct {
-        const char16_t* name;
-        std::int32_t mode, access;
-        bool opens;
-    } cases[] = {
-        {u"f", 3, 1, true},  {u"f", 3, 3, true},  {u"g", 3, 1, false}, {u"h", 2, 3, true},
-        {u"f", 1, 1, false}, {u"f", 4, 1, false}, {u"f", 3, 2, false}, {nullptr, 3, 1, false},
-    };
-    for (const auto& c : cases) {
-        const StreamHandle stream = memory.Open(c.name, c.mode, c.access, 1);
-        EXPECT_EQ(stream != nullptr, c.opens);
-        memory.Close(stream);
-    }
-    EXPECT_FALSE(memory.HasFile(u"g"));
-    EXPECT_TRUE(memory.HasFile(u"h"));
-}
-
-TEST(MemoryStream, SeeksAndReadsStayWithinTheBytes) {
+// Positions up to the largest 64-bit one; one past it is refused.
+TEST(MemoryStream, SeeksFarBeyondTheEnd) {
     MemoryRedirects memory;
     memory.SetFile(u"f", ToBytes("0123456789"));
     const StreamHandle stream = memory.Open(u"f", 3, 1, 1);
@@ -443,20 +493,12 @@ TEST(MemoryStream, SeeksAndReadsStayWithinTheBytes) {
         std::int64_t offset;
         std::int32_t origin;
         std::int64_t result;
-        std::int32_t count;
-        std::string read;
-    } cases[] = {
-        {2, 0, 2, 3, "234"},   {-6, 1, -1, 1, "5"}, {-1, 0, -1, 2, "67"},
-        {-3, 2, 7, 10, "789"}, {0, 2, 10, 4, ""},   {kMax - 1, 0, kMax - 1, 4, ""},
-        {1, 1, kMax, 4, ""},   {1, 1, -1, 4, ""},   {0, 0, 0, -4, ""},
-        {0, 7, -1, 1, "0"},
-    };
+    } cases[] = {{kMax - 1, 0, kMax - 1}, {1, 1, kMax}, {1, 1, -1}, {0, 7, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
         EXPECT_EQ(memory.Seek(stream, c.offset, c.origin), c.result);
-        std::string got(16, '\0');
-        const std::uint32_t count = memory.Read(stream, got.data(), c.count);
-        EXPECT_EQ(got.substr(0, count), c.read);
+        char got[4];
+        EXPECT_EQ(memory.Read(stream, got, 4), 0u);
     }
     memory.Close(stream);
 }

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
-#include "platform/kernel/memory_stream.h"
+#include "host/status.h"
 #include "sct/layout.h"
 #include "sct/number_text.h"
-#include "tests/support/recording_redirects.h"
+#include "tests/support/probe_request.h"
 #include "tests/support/sct_bytes.h"
 
 namespace {
@@ -30,16 +30,10 @@ struct ProbeResult {
 };
 
 ProbeResult Probe(const Bytes& bytes, FILEINFO info = {}) {
-    Tessarine::Platform::MemoryRedirects memory;
-    SctTest::RecordingRedirects redirects(memory);
-    INFODISPATCH request;
-    request.fd = memory.OpenView(bytes);
-    request.pRedirects = &redirects;
-    request.pInfo = &info;
-    Codec codec;
-    const std::int32_t status = codec.fltInfo(&request);
-    memory.Close(request.fd);
-    return {status, info, redirects.Log()};
+    SctTest::ProbeRequest probe;
+    probe.info = info;
+    const std::int32_t status = probe.Run(bytes);
+    return {status, probe.info, probe.redirects.Log()};
 }
 
 // A header as the saver writes it, for a bitmap of pixels x lines.
@@ -82,10 +76,9 @@ TEST(Probe, SeeksAndReadsTheHeaderInOrderAndNothingElse) {
     const ProbeResult r = Probe(SavedHeader(3, 2));
     ASSERT_EQ(r.status, RESULT_OK);
     const std::vector<std::string> expected = {
-        "Seek 80 0",   "Read 2",  "Seek 1024 0", "Read 1",      "Read 1",  "Read 2",
-        "Seek 1056 0", "Read 1",  "Read 11",     "Seek 1068 0", "Read 1",  "Seek 1069 0",
-        "Read 11",     "Seek 1028 0", "Read 1",  "Read 13",     "Seek 1042 0", "Read 1",
-        "Read 13"};
+        "Seek 80 0", "Read 2",  "Seek 1024 0", "Read 1", "Read 1",      "Read 2",  "Seek 1056 0",
+        "Read 1",    "Read 11", "Seek 1068 0", "Read 1", "Seek 1069 0", "Read 11", "Seek 1028 0",
+        "Read 1",    "Read 13", "Seek 1042 0", "Read 1", "Read 13"};
     EXPECT_EQ(r.log, expected);
 }
 
@@ -113,36 +106,35 @@ using std::string_literals::operator""s;
 
 INSTANTIATE_TEST_SUITE_P(
     Header, ProbeField,
-    testing::Values(
-        FieldCase{"signature XT", 80, "XT", RESULT_BAD_FORMAT},
-        FieldCase{"signature CX", 80, "CX", RESULT_BAD_FORMAT},
-        FieldCase{"signature lower case", 80, "ct", RESULT_BAD_FORMAT},
-        FieldCase{"units 0", 1024, "\0"s, RESULT_OK},
-        FieldCase{"units 2", 1024, "\2", RESULT_BAD_FORMAT},
-        FieldCase{"separations 0", 1025, "\0"s, RESULT_BAD_FORMAT},
-        FieldCase{"separations 1", 1025, "\1", RESULT_OK},
-        FieldCase{"separations 2", 1025, "\2", RESULT_BAD_FORMAT},
-        FieldCase{"separations 4", 1025, "\4", RESULT_OK},
-        FieldCase{"separations 5", 1025, "\5", RESULT_BAD_FORMAT},
-        FieldCase{"mask 0 0", 1026, "\0\0"s, RESULT_BAD_FORMAT},
-        FieldCase{"mask 1 7", 1026, "\1\7", RESULT_BAD_FORMAT},
-        FieldCase{"mask 0 15 with three separations", 1026, "\0\17"s, RESULT_OK},
-        FieldCase{"line count sign", 1056, "-", RESULT_BAD_FORMAT},
-        FieldCase{"pixel count sign", 1068, " ", RESULT_BAD_FORMAT},
-        FieldCase{"height sign", 1028, "-", RESULT_BAD_FORMAT},
-        FieldCase{"width sign", 1042, "0", RESULT_BAD_FORMAT},
-        FieldCase{"height 0", 1029, "0.00000000000", RESULT_BAD_FORMAT},
-        FieldCase{"width without a number", 1043, "             ", RESULT_BAD_FORMAT},
-        FieldCase{"negative height passes", 1029, "-1.0000000000", RESULT_OK},
-        FieldCase{"line count with spaces", 1057, "        480", RESULT_OK},
-        // Counts FILEINFO cannot carry, and sizes that give no resolution.
-        FieldCase{"negative line count", 1057, "-0000000001", RESULT_BAD_FORMAT},
-        FieldCase{"line count 2^31", 1057, "02147483648", RESULT_BAD_FORMAT},
-        FieldCase{"line count 2^31 - 1", 1057, "02147483647", RESULT_OK},
-        FieldCase{"pixel count 10^11 - 1", 1069, "99999999999", RESULT_BAD_FORMAT},
-        FieldCase{"height nan", 1029, "nan          ", RESULT_BAD_FORMAT},
-        FieldCase{"width inf", 1043, "inf          ", RESULT_BAD_FORMAT},
-        FieldCase{"width overflows", 1043, "1e999        ", RESULT_BAD_FORMAT}),
+    testing::Values(FieldCase{"signature XT", 80, "XT", RESULT_BAD_FORMAT},
+                    FieldCase{"signature CX", 80, "CX", RESULT_BAD_FORMAT},
+                    FieldCase{"signature lower case", 80, "ct", RESULT_BAD_FORMAT},
+                    FieldCase{"units 0", 1024, "\0"s, RESULT_OK},
+                    FieldCase{"units 2", 1024, "\2", RESULT_BAD_FORMAT},
+                    FieldCase{"separations 0", 1025, "\0"s, RESULT_BAD_FORMAT},
+                    FieldCase{"separations 1", 1025, "\1", RESULT_OK},
+                    FieldCase{"separations 2", 1025, "\2", RESULT_BAD_FORMAT},
+                    FieldCase{"separations 4", 1025, "\4", RESULT_OK},
+                    FieldCase{"separations 5", 1025, "\5", RESULT_BAD_FORMAT},
+                    FieldCase{"mask 0 0", 1026, "\0\0"s, RESULT_BAD_FORMAT},
+                    FieldCase{"mask 1 7", 1026, "\1\7", RESULT_BAD_FORMAT},
+                    FieldCase{"mask 0 15 with three separations", 1026, "\0\17"s, RESULT_OK},
+                    FieldCase{"line count sign", 1056, "-", RESULT_BAD_FORMAT},
+                    FieldCase{"pixel count sign", 1068, " ", RESULT_BAD_FORMAT},
+                    FieldCase{"height sign", 1028, "-", RESULT_BAD_FORMAT},
+                    FieldCase{"width sign", 1042, "0", RESULT_BAD_FORMAT},
+                    FieldCase{"height 0", 1029, "0.00000000000", RESULT_BAD_FORMAT},
+                    FieldCase{"width without a number", 1043, "             ", RESULT_BAD_FORMAT},
+                    FieldCase{"negative height passes", 1029, "-1.0000000000", RESULT_OK},
+                    FieldCase{"line count with spaces", 1057, "        480", RESULT_OK},
+                    // Counts FILEINFO cannot carry, and sizes that give no resolution.
+                    FieldCase{"negative line count", 1057, "-0000000001", RESULT_BAD_FORMAT},
+                    FieldCase{"line count 2^31", 1057, "02147483648", RESULT_BAD_FORMAT},
+                    FieldCase{"line count 2^31 - 1", 1057, "02147483647", RESULT_OK},
+                    FieldCase{"pixel count 10^11 - 1", 1069, "99999999999", RESULT_BAD_FORMAT},
+                    FieldCase{"height nan", 1029, "nan          ", RESULT_BAD_FORMAT},
+                    FieldCase{"width inf", 1043, "inf          ", RESULT_BAD_FORMAT},
+                    FieldCase{"width overflows", 1043, "1e999        ", RESULT_BAD_FORMAT}),
     [](const testing::TestParamInfo<FieldCase>& info) {
         std::string name;
         for (const char* p = info.param.what; *p != 0; ++p)
@@ -216,18 +208,33 @@ TEST(Probe, LeavesFileInfoAsItWasOnFailureButForALateBitsPerPixel) {
     unchanged(r.info, true);
 }
 
+// A host whose locale writes a decimal comma: the sizes are still read with a point. Where no
+// such locale is installed the test is skipped, unless SCT_REQUIRE_LOCALE is set (the test
+// script makes one and sets it, with LOCPATH), when a missing locale is a failure.
 TEST(Probe, ReadsSizesTheSameWhateverTheHostsLocale) {
     const char* restore = std::setlocale(LC_ALL, nullptr);
     const std::string saved = restore != nullptr ? restore : "C";
-    bool comma = false;
+    const char* comma = nullptr;
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
         if (std::setlocale(LC_ALL, name) != nullptr) {
-            comma = true;
+            comma = name;
             break;
         }
-    if (!comma) GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    if (comma == nullptr) {
+        const char* required = std::getenv("SCT_REQUIRE_LOCALE");
+        if (required != nullptr && *required != '\0' && std::string(required) != "0") {
+            const char* path = std::getenv("LOCPATH");
+            FAIL() << "SCT_REQUIRE_LOCALE is set, but no locale with a decimal comma could be "
+                      "set (LOCPATH="
+                   << (path != nullptr ? path : "unset") << ")";
+        }
+        GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    }
+    const bool writesComma = *std::localeconv()->decimal_point == ',';
     const ProbeResult r = Probe(SavedHeader(640, 480));
     std::setlocale(LC_ALL, saved.c_str());
+    ASSERT_TRUE(writesComma) << comma << " has no decimal comma";
+    EXPECT_EQ(r.status, RESULT_OK);
     EXPECT_EQ(r.info.XResolution, 4762);
     EXPECT_EQ(r.info.YResolution, 4572);
 }

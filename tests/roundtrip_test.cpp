@@ -5,15 +5,15 @@
 #include <random>
 #include <string>
 
-#include "codec/codec.h"
+#include "host/status.h"
 #include "platform/kernel/bitmap.h"
-#include "platform/kernel/callbacks.h"
-#include "platform/kernel/memory_stream.h"
+#include "tests/support/load_request.h"
+#include "tests/support/probe_request.h"
+#include "tests/support/save_request.h"
 
 namespace {
 
 using namespace Tessarine::Kernel::Codecs;
-using namespace Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
 
 // A bitmap size and the resolutions its file states: the sides over the fixed physical size
@@ -33,62 +33,39 @@ class RoundTrip : public testing::TestWithParam<Size> {};
 
 TEST_P(RoundTrip, SavedProbedAndLoadedBackIdentical) {
     const auto [width, height, xResolution, yResolution] = GetParam();
-    const std::u16string name = u"round.sct";
-    Platform::MemoryRedirects memory;
-    Codec codec;
-
-    Platform::ScopedBitmap original;
-    ASSERT_EQ(KernelMethods::T_InitBitmap(original.get(), original->uStructSize, width, height, 24),
-              RESULT_OK);
+    SctTest::SaveRequest save(width, height);
     std::mt19937 random(static_cast<std::uint32_t>(width * 7919 + height));
     for (std::int32_t r = 0; r < height; ++r) {
-        std::uint8_t* row = Platform::BitmapRow(*original, r);
+        std::uint8_t* row = Platform::BitmapRow(*save.bitmap, r);
         for (std::int32_t b = 0; b < 3 * width; ++b) row[b] = static_cast<std::uint8_t>(random());
     }
+    ASSERT_EQ(save.Run(), RESULT_OK);
+    const SctTest::Bytes file(save.File().begin(), save.File().end());
+    EXPECT_EQ(file.size(), 2048 + 3u * width * height);
 
-    SAVEDISPATCH save;
-    save.pszFile = name.c_str();
-    save.pRedirects = &memory;
-    save.pBitmap = original.get();
-    save.nBits = 24;
-    save.SaveFileInit = Platform::SaveFileInit;
-    save.SaveFileClean = Platform::SaveFileClean;
-    ASSERT_EQ(codec.fltSave(&save), RESULT_OK);
-    EXPECT_EQ(memory.FileBytes(name).size(), 2048 + 3u * width * height);
+    SctTest::ProbeRequest probe;
+    ASSERT_EQ(probe.Run(file), RESULT_OK);
+    EXPECT_EQ(probe.info.Width, width);
+    EXPECT_EQ(probe.info.Height, height);
+    EXPECT_EQ(probe.info.BitsPerPixel, 24);
+    EXPECT_EQ(probe.info.Format, 250);
+    EXPECT_EQ(probe.info.XResolution, xResolution);
+    EXPECT_EQ(probe.info.YResolution, yResolution);
 
-    FILEINFO info;
-    INFODISPATCH probe;
-    probe.fd =
-        memory.Open(name.c_str(), OpenMode::OpenExisting, OpenAccess::Read, OpenSharing::ShareRead);
-    probe.pRedirects = &memory;
-    probe.pInfo = &info;
-    ASSERT_EQ(codec.fltInfo(&probe), RESULT_OK);
-    memory.Close(probe.fd);
-    EXPECT_EQ(info.Width, width);
-    EXPECT_EQ(info.Height, height);
-    EXPECT_EQ(info.BitsPerPixel, 24);
-    EXPECT_EQ(info.Format, 250);
-    EXPECT_EQ(info.XResolution, xResolution);
-    EXPECT_EQ(info.YResolution, yResolution);
-
-    Platform::ScopedBitmap loaded;
-    FILEINFO loadInfo;
-    LOADDISPATCH load;
-    load.pszFile = name.c_str();
-    load.pRedirects = &memory;
-    load.pBitmap = loaded.get();
-    load.pFileInfo = &loadInfo;
-    load.pfnCallback = Platform::StoreRowCallback;
-    ASSERT_EQ(codec.fltLoad(&load), RESULT_OK);
-    ASSERT_EQ(loaded->Width, width);
-    ASSERT_EQ(loaded->Height, height);
-    ASSERT_EQ(loaded->BitsPerPixel, 24);
+    SctTest::LoadRequest load;
+    load.storeRows = true;
+    ASSERT_EQ(load.Run(file), RESULT_OK);
+    ASSERT_EQ(load.bitmap->Width, width);
+    ASSERT_EQ(load.bitmap->Height, height);
+    ASSERT_EQ(load.bitmap->BitsPerPixel, 24);
     for (std::int32_t r = 0; r < height; ++r)
-        ASSERT_EQ(std::memcmp(Platform::BitmapRow(*loaded, r), Platform::BitmapRow(*original, r),
-                              3 * static_cast<std::size_t>(width)),
-                  0)
+        ASSERT_EQ(
+            std::memcmp(Platform::BitmapRow(*load.bitmap, r), Platform::BitmapRow(*save.bitmap, r),
+                        3 * static_cast<std::size_t>(width)),
+            0)
             << "row " << r;
-    EXPECT_EQ(memory.OpenStreams(), 0);
+    save.ExpectReleased();
+    load.ExpectReleased();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,

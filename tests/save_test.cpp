@@ -14,6 +14,7 @@
 #include "platform/kernel/callbacks.h"
 #include "platform/kernel/memory_stream.h"
 #include "tests/support/recording_redirects.h"
+#include "tests/support/save_request.h"
 #include "tests/support/sct_bytes.h"
 
 namespace {
@@ -23,59 +24,6 @@ using namespace Tessarine::Kernel::Codecs::Interfaces;
 using SctTest::Bytes;
 using SctTest::HostError;
 namespace Platform = Tessarine::Platform;
-
-// What the host's save preparation saw during one save. The callbacks are plain functions,
-// so they find the save in progress through this thread's pointer.
-struct Preparation {
-    SctTest::RecordingRedirects* redirects = nullptr;
-    bool forceStatus = false;
-    std::int32_t status = 1;  // returned instead of the platform's when forceStatus
-    bool throwInInit = false;
-    int inits = 0;
-    int cleans = 0;
-    int closesAtClean = -1;  // Close calls the redirects had seen when SaveFileClean ran
-    std::int32_t nBits = 0;
-    std::uint32_t reserved = 0;
-    std::uint32_t flagsAtInit = 0;
-    std::uint32_t flagsAtClean = 0;
-    void* userData = nullptr;
-    FILESAVECALLBACK callback = nullptr;
-    BitmapHandle* bitmapAtClean = nullptr;
-};
-thread_local Preparation* gPreparation = nullptr;
-
-constexpr std::uint32_t kFlagsSetByInit = 0x80;
-
-std::int32_t RecordingSaveFileInit(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute,
-                                   std::int32_t nBits, std::uint32_t& uFlags,
-                                   std::uint8_t*& pRowBuffer, std::uint32_t uReserved,
-                                   FILESAVECALLBACK pfnCallback, void* pUserData,
-                                   SAVEFILESTRUCT*& pSaveFile) {
-    Preparation& p = *gPreparation;
-    ++p.inits;
-    p.nBits = nBits;
-    p.reserved = uReserved;
-    p.flagsAtInit = uFlags;
-    p.callback = pfnCallback;
-    p.userData = pUserData;
-    if (p.throwInInit) throw HostError("SaveFileInit raised");
-    const std::int32_t status =
-        Platform::SaveFileInit(pBitmap, pSubstitute, nBits, uFlags, pRowBuffer, uReserved,
-                               pfnCallback, pUserData, pSaveFile);
-    uFlags |= kFlagsSetByInit;
-    return p.forceStatus ? p.status : status;
-}
-
-void RecordingSaveFileClean(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute,
-                            std::uint32_t& uFlags, std::uint8_t*& pRowBuffer,
-                            SAVEFILESTRUCT*& pSaveFile) {
-    Preparation& p = *gPreparation;
-    ++p.cleans;
-    p.closesAtClean = p.redirects->Closes();
-    p.flagsAtClean = uFlags;
-    p.bitmapAtClean = pBitmap;
-    Platform::SaveFileClean(pBitmap, pSubstitute, uFlags, pRowBuffer, pSaveFile);
-}
 
 // Rows made on demand for a bitmap without storage; records the rows asked for.
 struct RowSource {
@@ -89,30 +37,10 @@ struct RowSource {
     }
 };
 
-// One save through fltSave: memory files behind recording redirects, the recording save
-// preparation, and a bitmap the test fills.
-struct Save {
-    Platform::MemoryRedirects memory;
-    SctTest::RecordingRedirects redirects{memory};
-    Platform::ScopedBitmap bitmap;
-    Preparation preparation;
+// A save whose bitmap can instead make its rows on demand.
+struct Save : SctTest::SaveRequest {
+    using SaveRequest::SaveRequest;
     RowSource source;
-    std::u16string name = u"out.sct";
-    std::int32_t nBits = 24;
-    std::uint32_t uFlags = 0;
-
-    // A bitmap of `bits` per pixel whose byte b of row r is r * 40 + b + 1.
-    explicit Save(std::int32_t width = 3, std::int32_t height = 2, std::int32_t bits = 24) {
-        EXPECT_EQ(
-            KernelMethods::T_InitBitmap(bitmap.get(), bitmap->uStructSize, width, height, bits),
-            RESULT_OK);
-        for (std::int32_t r = 0; r < height; ++r) {
-            std::uint8_t* row = Platform::BitmapRow(*bitmap, r);
-            for (std::uint32_t b = 0; b < bitmap->BytesPerLine; ++b)
-                row[b] = static_cast<std::uint8_t>(r * 40 + b + 1);
-        }
-        preparation.redirects = &redirects;
-    }
 
     // Rows from `source` instead of storage.
     void UseRowSource(std::int32_t width, std::int32_t height) {
@@ -122,26 +50,6 @@ struct Save {
                   RESULT_OK);
         bitmap->pfnRowSource = &RowSource::Make;
         bitmap->pRowSourceContext = &source;
-    }
-
-    std::int32_t Run() {
-        SAVEDISPATCH request;
-        request.pszFile = name.c_str();
-        request.pRedirects = &redirects;
-        request.pBitmap = bitmap.get();
-        request.nBits = nBits;
-        request.uFlags = uFlags;
-        request.SaveFileInit = RecordingSaveFileInit;
-        request.SaveFileClean = RecordingSaveFileClean;
-        gPreparation = &preparation;
-        Codec codec;
-        return codec.fltSave(&request);
-    }
-
-    std::span<const std::uint8_t> File() const { return memory.FileBytes(name); }
-    Bytes Header() const {
-        const auto file = File();
-        return Bytes(file.begin(), file.begin() + std::min<std::size_t>(file.size(), 2048));
     }
 };
 
@@ -183,18 +91,6 @@ std::vector<std::string> Calls(std::vector<std::string> header,
                                const std::vector<std::string>& tail) {
     header.insert(header.end(), tail.begin(), tail.end());
     return header;
-}
-
-// The log with merged one-byte writes expanded: entry k - 1 is operation k.
-std::vector<std::string> Operations(const std::vector<std::string>& log) {
-    std::vector<std::string> operations;
-    for (const std::string& entry : log) {
-        if (entry.rfind("Write 1 x", 0) == 0)
-            operations.insert(operations.end(), std::stoul(entry.substr(9)), "Write 1");
-        else
-            operations.push_back(entry);
-    }
-    return operations;
 }
 
 TEST(Save, FileIsTheHeaderAndThreeBytesAPixel) {
@@ -319,27 +215,18 @@ TEST(Save, HandsTheRequestToTheSavePreparation) {
     int userData = 0;
     save.nBits = 8;  // the depth written does not follow it
     save.uFlags = 0x15;
-    SAVEDISPATCH request;
-    request.pszFile = save.name.c_str();
-    request.pRedirects = &save.redirects;
-    request.pBitmap = save.bitmap.get();
-    request.nBits = save.nBits;
-    request.uFlags = save.uFlags;
-    request.pfnCallback = [](BitmapHandle*, std::uint8_t*, std::int32_t, std::int32_t, void*) {
+    save.pfnCallback = [](BitmapHandle*, std::uint8_t*, std::int32_t, std::int32_t, void*) {
         return 1;
     };
-    request.pUserData = &userData;
-    request.SaveFileInit = RecordingSaveFileInit;
-    request.SaveFileClean = RecordingSaveFileClean;
-    gPreparation = &save.preparation;
-    ASSERT_EQ(Codec().fltSave(&request), RESULT_OK);
-    const Preparation& p = save.preparation;
+    save.pUserData = &userData;
+    ASSERT_EQ(save.Run(), RESULT_OK);
+    const SctTest::Preparation& p = save.preparation;
     EXPECT_EQ(p.nBits, 8);
     EXPECT_EQ(p.reserved, 1u);
     EXPECT_EQ(p.flagsAtInit, 0x15u);
-    EXPECT_EQ(p.callback, request.pfnCallback);
+    EXPECT_EQ(p.callback, save.pfnCallback);
     EXPECT_EQ(p.userData, &userData);
-    EXPECT_EQ(p.flagsAtClean, 0x15u | kFlagsSetByInit);
+    EXPECT_EQ(p.flagsAtClean, 0x15u | SctTest::kFlagsSetByInit);
     EXPECT_EQ(p.bitmapAtClean, save.bitmap.get());
     EXPECT_EQ(save.File().size(), 2066u);
 }
@@ -398,28 +285,6 @@ TEST(Save, EveryExitReleasesWhatItHolds) {
     }
 }
 
-TEST(Save, AnyShortWriteFailsAndStopsTheSave) {
-    Save clean;
-    ASSERT_EQ(clean.Run(), RESULT_OK);
-    const std::vector<std::string> operations = Operations(clean.redirects.Log());
-    int writes = 0;
-    for (std::size_t k = 1; k <= operations.size(); ++k) {
-        if (operations[k - 1].rfind("Write", 0) != 0) continue;
-        ++writes;
-        Save save;
-        save.redirects.failAt = static_cast<std::int64_t>(k);
-        ASSERT_EQ(save.Run(), RESULT_WRITE_FAILED) << k;
-        // Nothing after the failed write but the close.
-        ASSERT_EQ(save.redirects.Operations(), static_cast<std::int64_t>(k) + 1) << k;
-        ASSERT_EQ(save.redirects.Log().back(), "Close") << k;
-        ASSERT_EQ(save.redirects.Closes(), 1) << k;
-        ASSERT_EQ(save.preparation.cleans, 1) << k;
-        ASSERT_EQ(save.preparation.closesAtClean, 1) << k;
-        ASSERT_EQ(save.memory.OpenStreams(), 0) << k;
-    }
-    EXPECT_EQ(writes, 1 + 1970 + 2);
-}
-
 // An error a host operation raises reaches fltSave's caller as raised, after the stream is
 // closed and the preparation released. The host's release also runs after a SaveFileInit
 // that raised, as it does after one that failed.
@@ -441,7 +306,7 @@ TEST(Save, AHostErrorPassesThroughAfterTheReleases) {
     };
     for (const auto& c : cases) {
         Save save;
-        save.preparation.throwInInit = c.throwAt == 0;
+        save.preparation.raiseInInit = c.throwAt == 0;
         save.redirects.throwAt = c.throwAt;
         try {
             save.Run();

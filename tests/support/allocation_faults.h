@@ -1,13 +1,13 @@
-// Failing allocations for tests. The plug-in allocates only with the nothrow forms of new,
-// which a test program replaces by including this header in exactly one of its files.
+// The test programs' heap: every block carries guard bytes behind it, checked when it is freed,
+// and the nothrow allocations (the plug-in's only kind) can be recorded and made to fail.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <vector>
 
-// ThreadSanitizer defines the allocation functions itself; there the replacement is left out
-// and allocation faults are skipped.
+// ThreadSanitizer defines the allocation functions itself; there the heap is the sanitizer's,
+// nothing is recorded and allocation faults are skipped.
 #if defined(__SANITIZE_THREAD__)
 #define SCT_OWN_ALLOCATION 0
 #elif defined(__has_feature)
@@ -21,40 +21,45 @@
 
 namespace SctTest {
 
-// While counting and not paused, each nothrow allocation is numbered; the one numbered
-// failAt gives null.
-struct AllocationFaults {
-    bool counting = false;
-    bool paused = false;  // e.g. inside a colour engine, whose allocations are not the plug-in's
-    std::int64_t failAt = 0;
-    std::int64_t count = 0;
-
-    bool Fails() {
-        if (!counting || paused) return false;
-        return ++count == failAt;
-    }
+// A recorded nothrow allocation.
+struct HeapBlock {
+    std::int64_t number;  // its place among the nothrow allocations asked for, from 1
+    std::size_t size;
+    const void* address;
+    bool array;  // new[] rather than new
 };
-inline AllocationFaults gAllocations;
+
+// What one armed stretch saw.
+struct HeapRecord {
+    std::int64_t attempts = 0;        // nothrow allocations asked for, a failed one included
+    std::vector<HeapBlock> blocks;    // those handed out, in order
+    std::vector<std::int64_t> frees;  // numbers of recorded blocks, in the order freed
+    std::size_t Live() const { return blocks.size() - frees.size(); }
+    // The sizes of the blocks in the order they were freed.
+    std::vector<std::size_t> FreedSizes() const;
+};
+
+// While armed and not paused, nothrow allocations are numbered and recorded, and the one
+// numbered failAt gives null. Frees of recorded blocks go to the release log too, as
+// "delete[] #3" or "delete #7".
+void ArmHeap(std::int64_t failAt = 0);
+// Stops recording and returns what was recorded.
+HeapRecord DisarmHeap();
+bool HeapArmed();
+
+// Allocations made meanwhile are not the plug-in's (e.g. a colour engine's own).
+class PausedHeap {
+public:
+    PausedHeap();
+    ~PausedHeap();
+    PausedHeap(const PausedHeap&) = delete;
+    PausedHeap& operator=(const PausedHeap&) = delete;
+
+private:
+    bool was_;
+};
+
+// Bytes checked behind every block.
+inline constexpr std::size_t kHeapGuardBytes = 16;
 
 }  // namespace SctTest
-
-#if SCT_OWN_ALLOCATION
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (SctTest::gAllocations.Fails()) return nullptr;
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (SctTest::gAllocations.Fails()) return nullptr;
-    try {
-        return ::operator new[](size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete[](p); }
-#endif

@@ -1,11 +1,28 @@
 #include "tests/support/recording_redirects.h"
 
+#include "tests/support/release_log.h"
+
 namespace SctTest {
 
 bool RecordingRedirects::Next(bool& fail) {
     ++operations_;
     fail = operations_ == failAt;
     return operations_ == throwAt;
+}
+
+std::vector<std::string> RecordingRedirects::OperationLog() const {
+    std::vector<std::string> operations;
+    for (const std::string& entry : log_) {
+        if (entry.rfind("Write 1 x", 0) == 0)
+            operations.insert(operations.end(), std::stoul(entry.substr(9)), "Write 1");
+        else
+            operations.push_back(entry);
+    }
+    return operations;
+}
+
+std::string RaisedBy(const std::string& entry) {
+    return entry.substr(0, entry.find(' ')) + " raised";
 }
 
 void RecordingRedirects::Record(std::string entry) {
@@ -19,8 +36,7 @@ void RecordingRedirects::Record(std::string entry) {
 }
 
 RecordingRedirects::StreamHandle RecordingRedirects::Open(const char16_t* pszFile,
-                                                          std::int32_t nMode,
-                                                          std::int32_t nAccess,
+                                                          std::int32_t nMode, std::int32_t nAccess,
                                                           std::int32_t nSharing) {
     bool fail = false;
     if (Next(fail)) throw HostError("Open raised");
@@ -70,6 +86,7 @@ void RecordingRedirects::Close(StreamHandle hStream) {
     Record("Close");
     inner_.Close(hStream);
     ++closes_;
+    NoteRelease("Close");
     if (raise) throw HostError("Close raised");
 }
 

@@ -16,7 +16,8 @@ struct HostError : std::runtime_error {
 };
 
 // Wraps real redirects (usually a MemoryRedirects). Operations are numbered from 1 across
-// Open, Read, Write, Seek and Close; a fault names the operation number it hits.
+// Open, Read, Write, Seek and Close; a fault names the operation number it hits. Close also
+// goes to the release log.
 class RecordingRedirects : public Tessarine::Kernel::Codecs::Interfaces::KernelCodecsRedirects {
 public:
     using StreamHandle = Tessarine::Kernel::Codecs::Interfaces::StreamHandle;
@@ -26,7 +27,8 @@ public:
     // The k-th operation (1-based) fails: Open gives no stream, Read delivers one byte less
     // (or none), Write stores one byte less (or none); Seek and Close are passed through.
     std::int64_t failAt = 0;
-    // The k-th operation raises HostError instead (after Close has closed, for Close).
+    // The k-th operation raises HostError instead (after Close has closed, for Close), with
+    // the message RaisedBy gives for its log entry.
     std::int64_t throwAt = 0;
 
     StreamHandle Open(const char16_t* pszFile, std::int32_t nMode, std::int32_t nAccess,
@@ -39,6 +41,8 @@ public:
     // "Open 3 1 1", "Read 1", "Seek 1025 0", "Write 80", "Close"; writes of one byte are
     // merged into "Write 1 xN" so a header stays readable.
     const std::vector<std::string>& Log() const { return log_; }
+    // The log with merged writes taken apart again: entry k - 1 is operation k.
+    std::vector<std::string> OperationLog() const;
     std::int64_t Operations() const { return operations_; }
     int Opens() const { return opens_; }
     int Closes() const { return closes_; }
@@ -55,5 +59,8 @@ private:
     int opens_ = 0;
     int closes_ = 0;
 };
+
+// "Read raised" for the entry "Read 11".
+std::string RaisedBy(const std::string& entry);
 
 }  // namespace SctTest

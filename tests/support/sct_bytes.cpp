@@ -28,7 +28,7 @@ void PutCount(Bytes& bytes, std::int64_t fieldOffset, std::int64_t value) {
 
 Bytes MakeHeader(const HeaderFields& fields) {
     Bytes bytes(Sct::kHeaderSize, 0);
-    Put(bytes, Sct::kTitle.offset, "test image");
+    Put(bytes, Sct::kTitle.offset, fields.title.substr(0, Sct::kTitle.length));
     Put(bytes, Sct::kSignature.offset, "CT");
     PutByte(bytes, Sct::kUnits.offset, fields.units);
     PutByte(bytes, Sct::kSeparationCount.offset, fields.separations);

@@ -1,4 +1,5 @@
-// SCT files built as bytes in the test: a valid header to change one field of, and data areas.
+// SCT files built as bytes: a valid header to change one field of, and data areas. Used by the
+// tests and the benchmark; it needs nothing of a test framework.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@ namespace SctTest {
 using Bytes = std::vector<std::uint8_t>;
 
 struct HeaderFields {
+    std::string title = "test image";
     std::int32_t lines = 2;
     std::int32_t pixels = 3;
     std::uint8_t separations = 3;

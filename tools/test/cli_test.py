@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Command-line tests of sctool. Each case runs sctool on the samples or on small files it
-makes, and checks output files against pixels it computes itself from the SCT layout."""
+makes, and checks output files against pixels it computes itself from the SCT layout, with
+scripts/sctbytes.py of the source tree. --list prints the case names, one a line."""
 
 import argparse
+import importlib
 import json
 import os
 import shutil
@@ -23,43 +25,14 @@ def check(condition, message):
         raise Failed(message)
 
 
+# scripts/sctbytes.py of the source tree given by --source, imported by main.
+sct = None
+
+
 # --- SCT files, read independently of the codec ---------------------------------------------
 
-def parse_sct(data):
-    """(width, height, separations, units, height size, width size, pad) from the header."""
-    separations = data[1025]
-    height = int(data[1057:1068])
-    width = int(data[1069:1080])
-    plain = width * height * separations
-    pad = 0 if len(data) - 2048 == plain else 1
-    return dict(width=width, height=height, separations=separations, units=data[1024],
-                height_size=float(data[1029:1042]), width_size=float(data[1043:1056]), pad=pad)
-
-
-def sct_rgb(data):
-    """The image as rows of (r, g, b), or of grey levels for one separation."""
-    h = parse_sct(data)
-    w, s, pad = h["width"], h["separations"], h["pad"]
-    run = w + pad
-    rows = []
-    for y in range(h["height"]):
-        line = data[2048 + y * s * run:2048 + (y + 1) * s * run]
-        seps = [line[k * run:k * run + w] for k in range(s)]
-        if s == 1:
-            rows.append(list(seps[0]))
-        elif s == 3:
-            # The first separation is red.
-            rows.append([(seps[0][x], seps[1][x], seps[2][x]) for x in range(w)])
-        else:
-            # Each colour is the product of its separation and the fourth, rounded.
-            k = seps[3]
-            rows.append([tuple((seps[c][x] * k[x] + 127) // 255 for c in range(3))
-                         for x in range(w)])
-    return rows
-
-
 def info_line(path, data):
-    h = parse_sct(data)
+    h = sct.parse_header(data)
     per_inch = 25.4 if h["units"] == 0 else 1.0
     x = int(h["width"] / (h["width_size"] / per_inch))
     y = int(h["height"] / (h["height_size"] / per_inch))
@@ -250,7 +223,7 @@ def case_info_json(ctx):
 
 def case_decode_samples(ctx):
     for name in SAMPLES:
-        rows = sct_rgb(sample_bytes(ctx, name))
+        rows = sct.image_rows(sample_bytes(ctx, name))
         grey = isinstance(rows[0][0], int)
         stem = name[:-4]
         outputs = [stem + ".ppm", stem + ".pam", stem + ".png"] + ([stem + ".PGM"] if grey else [])
@@ -271,27 +244,6 @@ def case_decode_samples(ctx):
         "stray files: %s" % os.listdir(ctx.work))
 
 
-def expected_sct(title, rgb_rows):
-    """The bytes the saver writes for rows of (r, g, b)."""
-    height, width = len(rgb_rows), len(rgb_rows[0])
-    header = bytearray(2048)
-    name = title.encode()
-    if len(name) < 80:
-        header[0:len(name)] = name
-    else:
-        header[0:80] = b" " * 80
-    header[80:82] = b"CT"
-    header[1025], header[1027] = 3, 7
-    header[1028:1056] = b"+.26666666E+01+.34133333E+01"
-    header[1056:1068] = b"+%011d" % height
-    header[1068:1080] = b"+%011d" % width
-    data = bytearray(header)
-    for row in rgb_rows:
-        for c in range(3):
-            data += bytes(p[c] for p in row)
-    return bytes(data)
-
-
 def rows_of(samples, width, channels):
     pixels = [samples[i:i + channels] for i in range(0, len(samples), channels)]
     rgb = [tuple(p[:3]) if channels >= 3 else (p[0],) * 3 for p in pixels]
@@ -308,7 +260,7 @@ def case_encode_png(ctx):
                             cwd=ctx.work, capture_output=True, timeout=60)
     check(result.returncode == 0, "encode: %s" % result.stderr)
     with open(ctx.path(out), "rb") as f:
-        check(f.read() == expected_sct(out, rows), "encoded bytes differ")
+        check(f.read() == sct.saved_file(out, rows), "encoded bytes differ")
     ctx.run("info", ctx.path(out))
     ctx.run("decode", ctx.path(out), ctx.path("decoded.ppm"))
     with open(ctx.path("decoded.ppm"), "rb") as f:
@@ -324,13 +276,18 @@ def case_encode_inputs(ctx):
                      b"\x01\x02\x03\x00\x04\x05\x06\xff", [[(1, 2, 3), (4, 5, 6)]], True),
         ("greya.pam", b"P7\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n"
                       b"ENDHDR\n\x09\x00\x0a\x00", [[(9,) * 3], [(10,) * 3]], True),
+        # Wider than one pixel, so a reader that steps through grey and alpha wrongly shows.
+        ("greya-wide.pam", b"P7\nWIDTH 3\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\n"
+                           b"TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
+                           b"\x09\x00\x14\xff\x1f\x80\x2a\x01\x35\x02\x40\x03",
+         [[(9,) * 3, (20,) * 3, (31,) * 3], [(42,) * 3, (53,) * 3, (64,) * 3]], True),
     ]
     for name, data, rows, alpha in cases:
         out = ctx.path(name + ".sct")
         _, err = ctx.run("encode", ctx.write(name, data), out)
         check(("alpha channel is dropped" in err) == alpha, name + ": alpha note: " + err)
         with open(out, "rb") as f:
-            check(f.read() == expected_sct(out, rows), name + ": encoded bytes differ")
+            check(f.read() == sct.saved_file(out, rows), name + ": encoded bytes differ")
 
 
 def assert_only(ctx, names, what):
@@ -343,17 +300,17 @@ def case_decode_failure_keeps_output(ctx):
     good = sample_bytes(ctx, "rgb.sct")
     bad.append(ctx.write("short-data.sct", good[:5000]))
     # A 2 KB file that claims a million by a million pixels fails before writing anything.
-    huge = bytearray(good[:2048])
-    huge[1057:1068] = b"%011d" % 1000000
-    huge[1069:1080] = b"%011d" % 1000000
+    huge = bytearray(good[:sct.HEADER_SIZE])
+    huge[1057:1068] = sct.count_text(1000000)
+    huge[1069:1080] = sct.count_text(1000000)
     bad.append(ctx.write("huge.sct", huge))
     # A wider bitmap than the host allows, with all its data (sparse): T_InitBitmap refuses.
-    wide = bytearray(good[:2048])
-    wide[1057:1068] = b"%011d" % 1
-    wide[1069:1080] = b"%011d" % 1000001
+    wide = bytearray(good[:sct.HEADER_SIZE])
+    wide[1057:1068] = sct.count_text(1)
+    wide[1069:1080] = sct.count_text(1000001)
     with open(ctx.path("wide.sct"), "wb") as f:
         f.write(wide)
-        f.truncate(2048 + 3 * 1000001)
+        f.truncate(sct.HEADER_SIZE + 3 * 1000001)
     bad.append(ctx.path("wide.sct"))
     present = sorted(os.listdir(ctx.work))
     for extension in [".png", ".ppm"]:
@@ -423,16 +380,43 @@ def case_samples_up_to_date(ctx):
           "samples/ and its script list different files")
 
 
+def case_corpus_up_to_date(ctx):
+    script = os.path.join(ctx.source, "scripts", "make_corpus.py")
+    subprocess.run([sys.executable, script, "--out", ctx.work], check=True,
+                   capture_output=True, timeout=60)
+    corpus = os.path.join(ctx.source, "fuzz", "corpus")
+    for harness in sorted(os.listdir(corpus)):
+        made = sorted(os.listdir(ctx.path(harness))) if os.path.isdir(ctx.path(harness)) else []
+        check(made == sorted(os.listdir(os.path.join(corpus, harness))),
+              "fuzz/corpus/%s and its script list different files" % harness)
+        for name in made:
+            with open(os.path.join(ctx.path(harness), name), "rb") as f, \
+                    open(os.path.join(corpus, harness, name), "rb") as g:
+                check(f.read() == g.read(), "%s/%s differs from its script" % (harness, name))
+    check(sorted(os.listdir(ctx.work)) == sorted(os.listdir(corpus)),
+          "fuzz/corpus/ and its script list different harnesses")
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--sctool", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
+    parser.add_argument("case", nargs="?", choices=sorted(CASES))
+    parser.add_argument("--list", action="store_true", help="print the case names and stop")
+    parser.add_argument("--sctool")
+    parser.add_argument("--source")
+    parser.add_argument("--work")
     args = parser.parse_args()
+    if args.list:
+        print("\n".join(sorted(CASES)))
+        return 0
+    if args.case is None or not (args.sctool and args.source and args.work):
+        parser.error("a case needs --sctool, --source and --work")
+    global sct
+    sys.dont_write_bytecode = True  # no compiled module left in the source tree
+    sys.path.insert(0, os.path.join(args.source, "scripts"))
+    sct = importlib.import_module("sctbytes")
     try:
         CASES[args.case](Context(args))
     except Failed as failure:
