@@ -5,205 +5,131 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
-#include "codec/codec.h"
-#include "platform/kernel/bitmap.h"
-#include "platform/kernel/callbacks.h"
-#include "platform/kernel/memory_stream.h"
-#include "tests/support/recording_redirects.h"
-#include "tests/support/sct_bytes.h"
+#include "host/status.h"
+#include "tests/support/load_request.h"
+#include "tests/support/probe_request.h"
+#include "tests/support/save_request.h"
 
 namespace {
 
 using namespace Tessarine::Kernel::Codecs;
 using namespace Tessarine::Kernel::Codecs::Interfaces;
-namespace Platform = Tessarine::Platform;
 
-// What the host saw of one request.
-struct Host {
-    Platform::MemoryRedirects memory;
-    SctTest::RecordingRedirects redirects{memory};
-    Platform::ScopedBitmap bitmap;
-    FILEINFO info;
-};
-
-int gHostCalls = 0;  // save preparation and row callback calls
-
-std::int32_t CountedRow(FILEINFO*, BitmapHandle*, std::uint8_t*, std::uint32_t, std::int32_t,
-                        std::int32_t, void*) {
-    ++gHostCalls;
-    return RESULT_OK;
-}
-
-std::int32_t CountedInit(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute, std::int32_t nBits,
-                         std::uint32_t& uFlags, std::uint8_t*& pRowBuffer, std::uint32_t uReserved,
-                         FILESAVECALLBACK pfnCallback, void* pUserData,
-                         SAVEFILESTRUCT*& pSaveFile) {
-    ++gHostCalls;
-    return Platform::SaveFileInit(pBitmap, pSubstitute, nBits, uFlags, pRowBuffer, uReserved,
-                                  pfnCallback, pUserData, pSaveFile);
-}
-
-void CountedClean(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute, std::uint32_t& uFlags,
-                  std::uint8_t*& pRowBuffer, SAVEFILESTRUCT*& pSaveFile) {
-    ++gHostCalls;
-    Platform::SaveFileClean(pBitmap, pSubstitute, uFlags, pRowBuffer, pSaveFile);
-}
-
-TEST(RequestChecks, ANullFieldAWorkerWouldUseIsRefusedWithoutAHostCall) {
+TEST(RequestChecks, ANullFieldTheWorkerWouldUseIsRefusedWithoutAHostCall) {
     const SctTest::Bytes file = SctTest::MakeFile({});
-    using Change = std::function<void(INFODISPATCH&, LOADDISPATCH&, SAVEDISPATCH&)>;
-    enum Entry { Info, Load, Save };
     const struct {
         const char* what;
-        Entry entry;
-        Change change;
+        std::function<void(INFODISPATCH&)> info;
         std::int32_t status;
-    } cases[] = {
-        {"info: no stream operations", Info, [](auto& i, auto&, auto&) { i.pRedirects = nullptr; },
+    } probes[] = {
+        {"no stream operations", [](INFODISPATCH& r) { r.pRedirects = nullptr; },
          RESULT_INVALID_PARAMETER},
-        {"info: no FILEINFO", Info, [](auto& i, auto&, auto&) { i.pInfo = nullptr; },
-         RESULT_INVALID_PARAMETER},
-        {"load: no file name", Load, [](auto&, auto& l, auto&) { l.pszFile = nullptr; },
-         RESULT_INVALID_PARAMETER},
-        {"load: no stream operations", Load, [](auto&, auto& l, auto&) { l.pRedirects = nullptr; },
-         RESULT_INVALID_PARAMETER},
-        {"load: no bitmap", Load, [](auto&, auto& l, auto&) { l.pBitmap = nullptr; },
-         RESULT_INVALID_PARAMETER},
-        {"load: no row callback", Load, [](auto&, auto& l, auto&) { l.pfnCallback = nullptr; },
-         RESULT_INVALID_PARAMETER},
-        // Only handed on: allowed.
-        {"load: no FILEINFO", Load, [](auto&, auto& l, auto&) { l.pFileInfo = nullptr; },
-         RESULT_OK},
-        {"save: no file name", Save, [](auto&, auto&, auto& s) { s.pszFile = nullptr; },
-         RESULT_INVALID_PARAMETER},
-        {"save: no stream operations", Save, [](auto&, auto&, auto& s) { s.pRedirects = nullptr; },
-         RESULT_INVALID_PARAMETER},
-        {"save: no bitmap", Save, [](auto&, auto&, auto& s) { s.pBitmap = nullptr; },
-         RESULT_INVALID_PARAMETER},
-        {"save: no SaveFileInit", Save, [](auto&, auto&, auto& s) { s.SaveFileInit = nullptr; },
-         RESULT_INVALID_PARAMETER},
-        {"save: no SaveFileClean", Save, [](auto&, auto&, auto& s) { s.SaveFileClean = nullptr; },
-         RESULT_INVALID_PARAMETER},
-        {"save: no row callback", Save, [](auto&, auto&, auto& s) { s.pfnCallback = nullptr; },
-         RESULT_OK},
+        {"no FILEINFO", [](INFODISPATCH& r) { r.pInfo = nullptr; }, RESULT_INVALID_PARAMETER},
     };
-    for (const auto& c : cases) {
-        Host host;
-        host.memory.SetFile(u"in.sct", file);
-        ASSERT_EQ(
-            KernelMethods::T_InitBitmap(host.bitmap.get(), host.bitmap->uStructSize, 3, 2, 24),
-            RESULT_OK);
-        INFODISPATCH info;
-        info.fd = host.memory.OpenView(file);
-        info.pRedirects = &host.redirects;
-        info.pInfo = &host.info;
-        LOADDISPATCH load;
-        load.pszFile = u"in.sct";
-        load.pRedirects = &host.redirects;
-        load.pBitmap = host.bitmap.get();
-        load.pFileInfo = &host.info;
-        load.pfnCallback = CountedRow;
-        SAVEDISPATCH save;
-        save.pszFile = u"out.sct";
-        save.pRedirects = &host.redirects;
-        save.pBitmap = host.bitmap.get();
-        save.nBits = 24;
-        save.SaveFileInit = CountedInit;
-        save.SaveFileClean = CountedClean;
-        c.change(info, load, save);
+    for (const auto& c : probes) {
+        SctTest::ProbeRequest probe;
+        probe.editRequest = c.info;
+        EXPECT_EQ(probe.Run(file), c.status) << c.what;
+        EXPECT_TRUE(probe.redirects.Log().empty()) << c.what;
+    }
 
-        gHostCalls = 0;
-        Codec codec;
-        const std::int32_t status = c.entry == Info   ? codec.fltInfo(&info)
-                                    : c.entry == Load ? codec.fltLoad(&load)
-                                                      : codec.fltSave(&save);
-        host.memory.Close(info.fd);
-        EXPECT_EQ(status, c.status) << c.what;
-        if (c.status == RESULT_INVALID_PARAMETER) {
-            EXPECT_TRUE(host.redirects.Log().empty()) << c.what;
-            EXPECT_EQ(gHostCalls, 0) << c.what;
-            EXPECT_FALSE(host.memory.HasFile(u"out.sct")) << c.what;
-        }
+    const struct {
+        const char* what;
+        std::function<void(LOADDISPATCH&)> load;
+        std::int32_t status;
+    } loads[] = {
+        {"no file name", [](LOADDISPATCH& r) { r.pszFile = nullptr; }, RESULT_INVALID_PARAMETER},
+        {"no stream operations", [](LOADDISPATCH& r) { r.pRedirects = nullptr; },
+         RESULT_INVALID_PARAMETER},
+        {"no bitmap", [](LOADDISPATCH& r) { r.pBitmap = nullptr; }, RESULT_INVALID_PARAMETER},
+        {"no row callback", [](LOADDISPATCH& r) { r.pfnCallback = nullptr; },
+         RESULT_INVALID_PARAMETER},
+        // Only handed on to the callback: allowed.
+        {"no FILEINFO", [](LOADDISPATCH& r) { r.pFileInfo = nullptr; }, RESULT_OK},
+    };
+    for (const auto& c : loads) {
+        SctTest::LoadRequest load;
+        load.editRequest = c.load;
+        EXPECT_EQ(load.Run(file), c.status) << c.what;
+        if (c.status == RESULT_OK) continue;
+        EXPECT_TRUE(load.redirects.Log().empty()) << c.what;
+        EXPECT_TRUE(load.rows.empty()) << c.what;
+        EXPECT_FALSE(load.bitmap->Flags.Allocated) << c.what;
+    }
+
+    const struct {
+        const char* what;
+        std::function<void(SAVEDISPATCH&)> save;
+        std::int32_t status;
+    } saves[] = {
+        {"no file name", [](SAVEDISPATCH& r) { r.pszFile = nullptr; }, RESULT_INVALID_PARAMETER},
+        {"no stream operations", [](SAVEDISPATCH& r) { r.pRedirects = nullptr; },
+         RESULT_INVALID_PARAMETER},
+        {"no bitmap", [](SAVEDISPATCH& r) { r.pBitmap = nullptr; }, RESULT_INVALID_PARAMETER},
+        {"no SaveFileInit", [](SAVEDISPATCH& r) { r.SaveFileInit = nullptr; },
+         RESULT_INVALID_PARAMETER},
+        {"no SaveFileClean", [](SAVEDISPATCH& r) { r.SaveFileClean = nullptr; },
+         RESULT_INVALID_PARAMETER},
+        // Only handed on to the save preparation: allowed.
+        {"no save callback", [](SAVEDISPATCH& r) { r.pfnCallback = nullptr; }, RESULT_OK},
+    };
+    for (const auto& c : saves) {
+        SctTest::SaveRequest save;
+        save.editRequest = c.save;
+        EXPECT_EQ(save.Run(), c.status) << c.what;
+        if (c.status == RESULT_OK) continue;
+        EXPECT_TRUE(save.redirects.Log().empty()) << c.what;
+        EXPECT_EQ(save.preparation.inits + save.preparation.cleans, 0) << c.what;
+        EXPECT_FALSE(save.memory.HasFile(save.name)) << c.what;
     }
 }
 
-// The host's save preparation, which can hand out no row buffer.
-bool gWithholdRowBuffer = false;
-int gCleans = 0;
-
-std::int32_t MaybeNoRowBuffer(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute, std::int32_t nBits,
-                              std::uint32_t& uFlags, std::uint8_t*& pRowBuffer,
-                              std::uint32_t uReserved, FILESAVECALLBACK pfnCallback,
-                              void* pUserData, SAVEFILESTRUCT*& pSaveFile) {
-    if (gWithholdRowBuffer) return RESULT_OK;
-    return Platform::SaveFileInit(pBitmap, pSubstitute, nBits, uFlags, pRowBuffer, uReserved,
-                                  pfnCallback, pUserData, pSaveFile);
-}
-
-void CountingClean(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute, std::uint32_t& uFlags,
-                   std::uint8_t*& pRowBuffer, SAVEFILESTRUCT*& pSaveFile) {
-    ++gCleans;
-    Platform::SaveFileClean(pBitmap, pSubstitute, uFlags, pRowBuffer, pSaveFile);
-}
-
-// A bitmap record as a host may hand it over: its rows too short for three bytes a pixel, or no
-// row buffer to fetch a row into. Both are tested after the depth, so other depths still give
-// RESULT_BAD_BITS_PER_PIXEL, and a failing SaveFileInit still gives its own status.
+// A bitmap record as a host may hand it over: rows too short for three bytes a pixel, or no
+// row buffer to fetch a row into. Both are tested after the depth and after SaveFileInit's own
+// status, which keep their statuses; SaveFileClean runs, and the file is never created.
 TEST(RequestChecks, ASaveTheSaverCannotServeIsRefusedBeforeTheFileIsCreated) {
     const struct {
         const char* what;
         std::int32_t width, height, bits;
         std::uint32_t bytesPerLine;  // 0: as the kernel set it up
         bool withholdRowBuffer;
+        std::int32_t initStatus;  // 1: the stand-in's own
         std::int32_t status;
     } cases[] = {
-        {"rows one byte short", 5, 2, 24, 14, false, RESULT_INVALID_PARAMETER},
-        {"rows of exactly three bytes a pixel", 5, 2, 24, 15, false, RESULT_OK},
+        {"rows one byte short", 5, 2, 24, 14, false, 1, RESULT_INVALID_PARAMETER},
+        {"rows of exactly three bytes a pixel", 5, 2, 24, 15, false, 1, RESULT_OK},
         // 3 x 1,431,655,766 is 2 modulo 2^32: the width's bytes are counted in 64 bits.
-        {"a width whose bytes wrap 32 bits", 1'431'655'766, 0, 24, 8, false,
+        {"a width whose bytes wrap 32 bits", 1'431'655'766, 0, 24, 8, false, 1,
          RESULT_INVALID_PARAMETER},
-        {"no row buffer", 4, 3, 24, 0, true, RESULT_INVALID_PARAMETER},
-        {"no row buffer, no rows", 4, 0, 24, 0, true, RESULT_INVALID_PARAMETER},
-        {"no row buffer, but no pixels either", 0, 3, 24, 0, true, RESULT_OK},
-        {"no row buffer and 8 bits", 4, 3, 8, 0, true, RESULT_BAD_BITS_PER_PIXEL},
-        {"rows short and 32 bits", 4, 3, 32, 1, false, RESULT_BAD_BITS_PER_PIXEL},
+        {"no row buffer", 4, 3, 24, 0, true, 1, RESULT_INVALID_PARAMETER},
+        {"no row buffer, no rows", 4, 0, 24, 0, true, 1, RESULT_INVALID_PARAMETER},
+        {"no row buffer and no pixels", 0, 3, 24, 0, true, 1, RESULT_OK},
+        {"no row buffer and 8 bits", 4, 3, 8, 0, true, 1, RESULT_BAD_BITS_PER_PIXEL},
+        {"rows short and 32 bits", 4, 3, 32, 1, false, 1, RESULT_BAD_BITS_PER_PIXEL},
+        {"rows short and SaveFileInit failing", 4, 3, 24, 1, false, -3, -3},
     };
     for (const auto& c : cases) {
-        Host host;
-        if (c.width < 1'000'000) {
-            ASSERT_EQ(KernelMethods::T_InitBitmap(host.bitmap.get(), host.bitmap->uStructSize,
-                                                  c.width, c.height, c.bits),
-                      RESULT_OK);
-        } else {
-            host.bitmap->Width = c.width;
-            host.bitmap->Height = c.height;
-            host.bitmap->BitsPerPixel = c.bits;
-            host.bitmap->Flags.Allocated = true;
+        const bool kernelBitmap = c.width < 1'000'000;
+        SctTest::SaveRequest save(kernelBitmap ? c.width : 0, kernelBitmap ? c.height : 0, c.bits);
+        if (!kernelBitmap) {
+            save.bitmap->Width = c.width;
+            save.bitmap->Height = c.height;
         }
-        if (c.bytesPerLine != 0) host.bitmap->BytesPerLine = c.bytesPerLine;
-        SAVEDISPATCH save;
-        save.pszFile = u"out.sct";
-        save.pRedirects = &host.redirects;
-        save.pBitmap = host.bitmap.get();
-        save.nBits = 24;
-        save.SaveFileInit = MaybeNoRowBuffer;
-        save.SaveFileClean = CountingClean;
-        gWithholdRowBuffer = c.withholdRowBuffer;
-        gCleans = 0;
-        EXPECT_EQ(Codec().fltSave(&save), c.status) << c.what;
-        EXPECT_EQ(gCleans, 1) << c.what;
+        if (c.bytesPerLine != 0) save.bitmap->BytesPerLine = c.bytesPerLine;
+        save.preparation.withholdRowBuffer = c.withholdRowBuffer;
+        save.preparation.forceStatus = c.initStatus != 1;
+        save.preparation.status = c.initStatus;
+        EXPECT_EQ(save.Run(), c.status) << c.what;
+        EXPECT_EQ(save.preparation.cleans, 1) << c.what;
         if (c.status != RESULT_OK) {
-            EXPECT_TRUE(host.redirects.Log().empty()) << c.what;
-            EXPECT_FALSE(host.memory.HasFile(u"out.sct")) << c.what;
+            EXPECT_TRUE(save.redirects.Log().empty()) << c.what;
+            EXPECT_FALSE(save.memory.HasFile(save.name)) << c.what;
         } else {
-            EXPECT_EQ(host.memory.FileBytes(u"out.sct").size(),
-                      2048u + 3u * static_cast<std::size_t>(c.width) * c.height)
+            EXPECT_EQ(save.File().size(), 2048u + 3u * static_cast<std::size_t>(c.width) * c.height)
                 << c.what;
         }
     }
-    gWithholdRowBuffer = false;
 }
 
 }  // namespace

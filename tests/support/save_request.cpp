@@ -30,6 +30,7 @@ std::int32_t RecordingSaveFileInit(BitmapHandle* pBitmap, BitmapHandle*& pSubsti
     p.callback = pfnCallback;
     p.userData = pUserData;
     if (p.raiseInInit) throw HostError("SaveFileInit raised");
+    if (p.withholdRowBuffer) return p.forceStatus ? p.status : Tessarine::Kernel::Codecs::RESULT_OK;
     const std::int32_t status =
         Platform::SaveFileInit(pBitmap, pSubstitute, nBits, uFlags, pRowBuffer, uReserved,
                                pfnCallback, pUserData, pSaveFile);

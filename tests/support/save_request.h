@@ -25,6 +25,7 @@ struct Preparation {
     bool forceStatus = false;
     std::int32_t status = 1;   // SaveFileInit's status instead of the stand-in's when forceStatus
     bool raiseInInit = false;  // SaveFileInit raises HostError("SaveFileInit raised")
+    bool withholdRowBuffer = false;  // SaveFileInit succeeds without handing out a row buffer
 
     int inits = 0;
     int cleans = 0;
