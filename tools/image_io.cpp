@@ -8,20 +8,26 @@
 
 #include "tools/png_io.h"
 #include "tools/pnm.h"
+#include "tools/tiff_io.h"
 
 namespace Sctool {
+
+std::optional<ImageFormat> FormatFromName(std::string_view name) {
+    std::string lower;
+    for (const char c : name)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (lower == "png") return ImageFormat::Png;
+    if (lower == "ppm") return ImageFormat::Ppm;
+    if (lower == "pgm") return ImageFormat::Pgm;
+    if (lower == "pam") return ImageFormat::Pam;
+    if (lower == "tif" || lower == "tiff") return ImageFormat::Tiff;
+    return std::nullopt;
+}
 
 std::optional<ImageFormat> FormatFromExtension(std::string_view path) {
     const auto dot = path.find_last_of("./");
     if (dot == std::string_view::npos || path[dot] != '.') return std::nullopt;
-    std::string extension;
-    for (const char c : path.substr(dot + 1))
-        extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (extension == "png") return ImageFormat::Png;
-    if (extension == "ppm") return ImageFormat::Ppm;
-    if (extension == "pgm") return ImageFormat::Pgm;
-    if (extension == "pam") return ImageFormat::Pam;
-    return std::nullopt;
+    return FormatFromName(path.substr(dot + 1));
 }
 
 const char* FormatName(ImageFormat format) {
@@ -30,6 +36,7 @@ const char* FormatName(ImageFormat format) {
     case ImageFormat::Ppm: return "PPM";
     case ImageFormat::Pgm: return "PGM";
     case ImageFormat::Pam: return "PAM";
+    case ImageFormat::Tiff: return "TIFF";
     }
     return "?";
 }
@@ -43,15 +50,21 @@ std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error
         error = "plain (ASCII) Netpbm images are not supported, only binary PGM, PPM and PAM";
         return nullptr;
     }
-    if (got == 2 && std::fread(signature + 2, 1, 6, file) == 6 &&
-        png_sig_cmp(signature, 0, sizeof signature) == 0)
+    // Both byte orders of TIFF begin with a doubled letter, and PNG with byte 0x89.
+    if (got == 2 && signature[0] == signature[1]) {
+        if (std::fread(signature + 2, 1, 2, file) == 2 && IsTiffSignature(signature, 4))
+            return OpenTiffReader(file, signature, 4, error);
+    } else if (got == 2 && std::fread(signature + 2, 1, 6, file) == 6 &&
+               png_sig_cmp(signature, 0, sizeof signature) == 0) {
         return OpenPngReader(file, error);
-    error = "not a PNG, PGM, PPM or PAM image";
+    }
+    error = "not a PNG, PGM, PPM, PAM or TIFF image";
     return nullptr;
 }
 
 std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, std::FILE* file) {
     if (format == ImageFormat::Png) return MakePngWriter(file);
+    if (format == ImageFormat::Tiff) return MakeTiffWriter(file);
     return MakePnmWriter(format, file);
 }
 
