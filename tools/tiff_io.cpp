@@ -275,8 +275,9 @@ inline unsigned Packed(const std::uint8_t* row, std::uint32_t x, unsigned bits) 
     return (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
 }
 
-// Decodes a strip, or a row of tiles, at a time into `band_`: one buffer for each plane that
-// is kept, each holding `segments_` strips or tiles of `segmentBytes_`.
+// Reads the first image (directory) of the file only; later ones, pages or thumbnails, are
+// not looked at. Decodes a strip, or a row of tiles, at a time into `band_`: `bandBytes_`
+// for each plane that is kept, in strips or tiles of `segmentBytes_`.
 class TiffReader final : public ImageReader {
 public:
     ~TiffReader() override {
@@ -379,7 +380,7 @@ private:
                             " bytes";
                     return false;
                 }
-                memory_.bytes.release();
+                memory_.bytes.release();  // realloc has moved or freed the old block
                 memory_.bytes.reset(grown);
             }
             const std::size_t got =
