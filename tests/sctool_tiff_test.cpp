@@ -284,17 +284,19 @@ TEST(TiffWriter, RefusesWhatItCannotWrite) {
 TEST(TiffWriter, CountsItsRows) {
     const ImageShape shape{4, 3, 1};
     const Bytes row(4, 9);
-    File file(std::tmpfile());
-    const auto short_ = Sctool::MakeImageWriter(ImageFormat::Tiff, file.get());
-    ASSERT_TRUE(short_->Start(shape, {}));
-    ASSERT_TRUE(short_->WriteRow(row.data()));
-    EXPECT_FALSE(short_->Finish());
-    EXPECT_NE(short_->error().find("1 of 3 rows"), std::string::npos) << short_->error();
+    File first(std::tmpfile());
+    const auto unfinished = Sctool::MakeImageWriter(ImageFormat::Tiff, first.get());
+    ASSERT_TRUE(unfinished->Start(shape, {}));
+    ASSERT_TRUE(unfinished->WriteRow(row.data()));
+    EXPECT_FALSE(unfinished->Finish());
+    EXPECT_NE(unfinished->error().find("1 of 3 rows"), std::string::npos) << unfinished->error();
 
-    const auto long_ = Sctool::MakeImageWriter(ImageFormat::Tiff, file.get());
-    ASSERT_TRUE(long_->Start(shape, {}));
-    for (int y = 0; y < 3; ++y) ASSERT_TRUE(long_->WriteRow(row.data()));
-    EXPECT_FALSE(long_->WriteRow(row.data()));
+    File second(std::tmpfile());
+    const auto overfull = Sctool::MakeImageWriter(ImageFormat::Tiff, second.get());
+    ASSERT_TRUE(overfull->Start(shape, {}));
+    for (int y = 0; y < 3; ++y) ASSERT_TRUE(overfull->WriteRow(row.data()));
+    EXPECT_FALSE(overfull->WriteRow(row.data()));
+    EXPECT_NE(overfull->error(), "");
 }
 
 // Collects what a pipe's far end receives, on a thread of its own.
