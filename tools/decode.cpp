@@ -35,6 +35,7 @@ using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
 
 struct DecodeSettings {
     bool partial = false;
+    TiffCompression tiffCompression = TiffCompression::Lzw;
     std::uint64_t maxMemory = std::uint64_t{1} << 30;
     bool progress = false;       // a progress line for this one file
     bool makeDirectory = false;  // a batch makes the directories its outputs go to
@@ -174,7 +175,7 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     if (format == ImageFormat::Pgm && !sink.grey) {
         return Fail(outcome, in,
                     "a colour image (" + std::to_string(info.BitsPerPixel) +
-                        " bits per pixel) cannot be written as PGM: use .ppm, .pam or .png");
+                        " bits per pixel) cannot be written as PGM: use .png, .ppm, .pam or .tif");
     }
     sink.shape =
         ImageShape{static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
@@ -196,6 +197,7 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     sink.options.xResolution = info.XResolution;
     sink.options.yResolution = info.YResolution;
     sink.options.title = probed.title;
+    sink.options.tiffCompression = settings.tiffCompression;
     std::unique_ptr<Progress> progress;
     if (settings.progress) progress = std::make_unique<Progress>();
     sink.progress = progress.get();
@@ -249,13 +251,14 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
 }
 
 constexpr Option kOptions[] = {
-    {"format", 'f', "FORMAT", "png, ppm, pgm, pam; by OUT's extension when not given"},
+    {"format", 'f', "FORMAT", "png, ppm, pgm, pam, tif; by OUT's extension when not given"},
     {"output", 'o', "DIR", "convert every IN into DIR, under its name with the new extension"},
     {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
     {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
     {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"partial", 0, nullptr, "write a file that lacks lines as the codec delivers it, with zeros"},
+    {"tiff-compression", 0, "KIND", "none, lzw (the default) or deflate"},
     {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
 };
 
@@ -266,6 +269,18 @@ int Run(const Arguments& arguments) {
         const auto size = ParseSize(*value);
         if (!size) return UsageError("decode: --max-memory takes a size such as 512M or 2G");
         settings.maxMemory = *size;
+    }
+    if (const auto value = arguments.Value("tiff-compression")) {
+        if (*value == "none") {
+            settings.tiffCompression = TiffCompression::None;
+        } else if (*value == "lzw") {
+            settings.tiffCompression = TiffCompression::Lzw;
+        } else if (*value == "deflate") {
+            settings.tiffCompression = TiffCompression::Deflate;
+        } else {
+            return UsageError("decode: --tiff-compression takes none, lzw or deflate, not '" +
+                              *value + "'");
+        }
     }
     std::optional<ImageFormat> format;
     if (const auto value = arguments.Value("format")) {
@@ -315,7 +330,7 @@ int Run(const Arguments& arguments) {
 
 const Command kDecode{
     "decode", "decode [OPTIONS] IN.sct OUT\n       sctool decode [OPTIONS] -o DIR -f FORMAT IN...",
-    "Writes SCT images as PNG, PPM, PGM (grey only) or PAM, in the format OUT's\n"
+    "Writes SCT images as PNG, PPM, PGM (grey only), PAM or TIFF, in the format OUT's\n"
     "extension names. IN may be - for standard input, OUT - for standard\n"
     "output (with -f). A file that lacks samples is refused unless --partial.",
     kOptions, Run};

@@ -297,7 +297,8 @@ int Run(const Arguments& arguments) {
 
 const Command kEncode{
     "encode", "encode [OPTIONS] IN OUT.sct\n       sctool encode [OPTIONS] -o DIR IN...",
-    "Writes a PNG, PPM, PGM or PAM image (8 or 16 bits, grey or colour, alpha dropped) as\n"
+    "Writes a PNG, PPM, PGM, PAM or TIFF image (8 or 16 bits, grey or colour, alpha dropped)\n"
+    "as "
     "an SCT file of three separations, as this codec writes every file: the fixed physical\n"
     "size the codec writes whatever the input's resolution, no pad bytes, and OUT's name as\n"
     "the title. IN may be - for standard input (the format is told by its first bytes), OUT\n"

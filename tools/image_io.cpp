@@ -8,6 +8,7 @@
 
 #include "tools/png_io.h"
 #include "tools/pnm.h"
+#include "tools/tiff_io.h"
 
 namespace Sctool {
 
@@ -19,10 +20,9 @@ struct FormatEntry {
     const char* title;
 };
 constexpr FormatEntry kFormats[] = {
-    {ImageFormat::Png, "png", "PNG"},
-    {ImageFormat::Ppm, "ppm", "PPM"},
-    {ImageFormat::Pgm, "pgm", "PGM"},
-    {ImageFormat::Pam, "pam", "PAM"},
+    {ImageFormat::Png, "png", "PNG"},   {ImageFormat::Ppm, "ppm", "PPM"},
+    {ImageFormat::Pgm, "pgm", "PGM"},   {ImageFormat::Pam, "pam", "PAM"},
+    {ImageFormat::Tiff, "tif", "TIFF"}, {ImageFormat::Tiff, "tiff", "TIFF"},
 };
 
 std::string Lower(std::string_view text) {
@@ -59,6 +59,7 @@ const char* ExtensionOf(ImageFormat format) {
     case ImageFormat::Ppm: return ".ppm";
     case ImageFormat::Pgm: return ".pgm";
     case ImageFormat::Pam: return ".pam";
+    case ImageFormat::Tiff: return ".tif";
     }
     return "";
 }
@@ -72,15 +73,21 @@ std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error
         error = "plain (ASCII) Netpbm images are not supported, only binary PGM, PPM and PAM";
         return nullptr;
     }
-    if (got == 2 && std::fread(signature + 2, 1, 6, file) == 6 &&
-        png_sig_cmp(signature, 0, sizeof signature) == 0)
+    // Both byte orders of TIFF begin with a doubled letter, and PNG with byte 0x89.
+    if (got == 2 && signature[0] == signature[1]) {
+        if (std::fread(signature + 2, 1, 2, file) == 2 && IsTiffSignature(signature, 4))
+            return OpenTiffReader(file, signature, 4, error);
+    } else if (got == 2 && std::fread(signature + 2, 1, 6, file) == 6 &&
+               png_sig_cmp(signature, 0, sizeof signature) == 0) {
         return OpenPngReader(file, error);
-    error = "not a PNG, PGM, PPM or PAM image";
+    }
+    error = "not a PNG, PGM, PPM, PAM or TIFF image";
     return nullptr;
 }
 
 std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, std::FILE* file) {
     if (format == ImageFormat::Png) return MakePngWriter(file);
+    if (format == ImageFormat::Tiff) return MakeTiffWriter(file);
     return MakePnmWriter(format, file);
 }
 

@@ -1,5 +1,5 @@
 // Row-at-a-time readers and writers of the interchange images sctool converts SCT files from
-// and to: PNG, PPM (P6), PGM (P5) and PAM (P7).
+// and to: PNG, PPM (P6), PGM (P5), PAM (P7) and TIFF.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +11,18 @@
 
 namespace Sctool {
 
-enum class ImageFormat { Png, Ppm, Pgm, Pam };
+enum class ImageFormat { Png, Ppm, Pgm, Pam, Tiff };
 
 // By the file name's extension, case-insensitive; none for any other name.
 std::optional<ImageFormat> FormatFromExtension(std::string_view path);
-// By the name -f takes: "png", "ppm", "pgm", "pam".
+// By a name given on the command line, case-insensitive: png, ppm, pgm, pam, tif or tiff.
 std::optional<ImageFormat> FormatFromName(std::string_view name);
-// "PNG".
 const char* FormatName(ImageFormat format);
 // ".png": the extension an output in that format gets.
 const char* ExtensionOf(ImageFormat format);
 // For messages: the names -f takes, and the extensions a format is told by.
-inline constexpr const char* kFormatNames = "png, ppm, pgm or pam";
-inline constexpr const char* kExtensionNames = ".png, .ppm, .pgm or .pam";
+inline constexpr const char* kFormatNames = "png, ppm, pgm, pam or tif";
+inline constexpr const char* kExtensionNames = ".png, .ppm, .pgm, .pam, .tif or .tiff";
 
 // Channels: 1 grey, 2 grey and alpha, 3 red, green, blue, 4 red, green, blue, alpha.
 struct ImageShape {
@@ -56,20 +55,26 @@ protected:
     std::string error_;
 };
 
-// Reads the header of a PNG, PGM, PPM or PAM, told apart by their signatures. The file stays
+// Reads the header of a PNG, PGM, PPM, PAM or TIFF, told apart by their signatures. The file stays
 // the caller's and must outlive the reader. Null with `error` set if it is none of them or
 // its header is malformed.
 std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error);
 
+enum class TiffCompression { None, Lzw, Deflate };
+
 struct WriteOptions {
-    int bits = 8;       // 8, or 16 with big-endian samples
-    std::string title;  // stored where the format has a place for it; empty for none
+    int bits = 8;  // 8, or 16 with big-endian samples
     // Pixels per inch, recorded where the format has a place for it; 0 for none.
     std::int32_t xResolution = 0;
     std::int32_t yResolution = 0;
+    // LZW is what pre-press software reads everywhere.
+    TiffCompression tiffCompression = TiffCompression::Lzw;
+    // Recorded where the format has a place for it; empty for none.
+    std::string title;
 };
 
-// Writes rows from the top. PPM takes 3 channels only, PGM 1; PNG and PAM take 1 to 4.
+// Writes rows from the top. PPM takes 3 channels only, PGM 1; PNG and PAM take 1 to 4; TIFF
+// takes 1 or 3 of 8 bits.
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;

@@ -385,16 +385,15 @@ def case_corpus_up_to_date(ctx):
     subprocess.run([sys.executable, script, "--out", ctx.work], check=True,
                    capture_output=True, timeout=60)
     corpus = os.path.join(ctx.source, "fuzz", "corpus")
-    for harness in sorted(os.listdir(corpus)):
-        made = sorted(os.listdir(ctx.path(harness))) if os.path.isdir(ctx.path(harness)) else []
+    # The image readers' seeds are files made by other tools, kept as they are.
+    for harness in sorted(os.listdir(ctx.work)):
+        made = sorted(os.listdir(ctx.path(harness)))
         check(made == sorted(os.listdir(os.path.join(corpus, harness))),
               "fuzz/corpus/%s and its script list different files" % harness)
         for name in made:
             with open(os.path.join(ctx.path(harness), name), "rb") as f, \
                     open(os.path.join(corpus, harness, name), "rb") as g:
                 check(f.read() == g.read(), "%s/%s differs from its script" % (harness, name))
-    check(sorted(os.listdir(ctx.work)) == sorted(os.listdir(corpus)),
-          "fuzz/corpus/ and its script list different harnesses")
 
 
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
