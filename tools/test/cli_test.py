@@ -1,197 +1,39 @@
 #!/usr/bin/env python3
 """Command-line tests of sctool. Each case runs sctool on the samples or on small files it
 makes, and checks output files against pixels it computes itself from the SCT layout, with
-scripts/sctbytes.py of the source tree. --list prints the case names, one a line."""
+scripts/sctbytes.py of the source tree. The cases are the case_ functions of this file and
+of cli_files.py and cli_batch.py; --list prints their names, one a line."""
 
 import argparse
-import importlib
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
-import zlib
 
-SAMPLES = ["grey.sct", "rgb.sct", "cmyk.sct", "rgb-odd-padded.sct", "cmyk-odd-padded.sct"]
+sys.dont_write_bytecode = True  # no compiled module left in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
-# scripts/sctbytes.py of the source tree given by --source, imported by main.
-sct = None
-
-
-# --- SCT files, read independently of the codec ---------------------------------------------
-
-def info_line(path, data):
-    h = sct.parse_header(data)
-    per_inch = 25.4 if h["units"] == 0 else 1.0
-    x = int(h["width"] / (h["width_size"] / per_inch))
-    y = int(h["height"] / (h["height_size"] / per_inch))
-    bpp = 8 if h["separations"] == 1 else 24
-    return dict(file=path, status=1, statusName="RESULT_OK", width=h["width"],
-                height=h["height"], bitsPerPixel=bpp, xResolution=x, yResolution=y, format=250)
-
-
-# --- Interchange images -----------------------------------------------------------------------
-
-def read_pnm(data):
-    """(kind, width, height, channels, flat samples) of an 8-bit P5, P6 or P7 file."""
-    kind = data[:2]
-    if kind == b"P7":
-        header, raster = data.split(b"ENDHDR\n", 1)
-        fields = dict(line.split(b" ", 1) for line in header.split(b"\n")[1:] if line)
-        width, height = int(fields[b"WIDTH"]), int(fields[b"HEIGHT"])
-        channels = int(fields[b"DEPTH"])
-        check(fields[b"MAXVAL"] == b"255", "PAM MAXVAL")
-    else:
-        tokens = data.split(maxsplit=4)
-        width, height = int(tokens[1]), int(tokens[2])
-        check(tokens[3] == b"255", "maximum value")
-        raster = tokens[4]
-        channels = 1 if kind == b"P5" else 3
-    check(len(raster) == width * height * channels, "raster size")
-    return kind, width, height, channels, raster
-
-
-def read_png(data):
-    """(width, height, channels, flat samples) of an 8-bit non-interlaced PNG."""
-    check(data[:8] == b"\x89PNG\r\n\x1a\n", "PNG signature")
-    pos, idat, ihdr = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            ihdr = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    width, height, depth, colour, _, _, interlace = ihdr
-    check(depth == 8 and interlace == 0, "PNG depth and interlace")
-    channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    out = bytearray()
-    previous = bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        out += line
-        previous = line
-    return width, height, channels, bytes(out)
-
-
-def flat(rows, channels):
-    """Rows of grey levels or (r, g, b) as flat samples of 1 or 3 channels."""
-    out = bytearray()
-    for row in rows:
-        for pixel in row:
-            if isinstance(pixel, int):
-                out += bytes([pixel] * channels)
-            else:
-                out += bytes(pixel)
-    return bytes(out)
-
-
-# --- Running sctool ---------------------------------------------------------------------------
-
-class Context:
-    def __init__(self, args):
-        self.sctool = args.sctool
-        self.source = args.source
-        self.work = args.work
-        shutil.rmtree(self.work, ignore_errors=True)
-        os.makedirs(self.work)
-
-    def sample(self, name):
-        return os.path.join(self.source, "samples", name)
-
-    def path(self, name):
-        return os.path.join(self.work, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def run(self, *arguments, expect=0):
-        result = subprocess.run([self.sctool, *arguments], capture_output=True,
-                                env=dict(os.environ, LC_ALL="C"), timeout=60)
-        check(result.returncode == expect,
-              "sctool %s: exit %d, expected %d\nstdout: %s\nstderr: %s" % (
-                  " ".join(arguments), result.returncode, expect,
-                  result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")))
-        return result.stdout.decode("utf-8", "surrogateescape"), result.stderr.decode(
-            "utf-8", "surrogateescape")
-
-
-def sample_bytes(ctx, name):
-    with open(ctx.sample(name), "rb") as f:
-        return f.read()
-
-
-def broken_files(ctx):
-    """Damaged copies of the RGB sample, each with the line sctool info prints for it."""
-    good = sample_bytes(ctx, "rgb.sct")
-    signature = bytearray(good)
-    signature[81:82] = b"X"
-    units = bytearray(good)
-    units[1024] = 2
-    mask = bytearray(good)
-    mask[1026:1028] = b"\x01\x07"
-    return [
-        (ctx.write("signature.sct", signature),
-         'not an SCT file: RESULT_BAD_FORMAT (-9): the signature at byte 80 is "CX", not "CT"'),
-        (ctx.write("units.sct", units), "not an SCT file: RESULT_BAD_FORMAT (-9): the units "
-                                        "byte at byte 1024 is 2, not 0 (millimetres) or 1 (inches)"),
-        (ctx.write("mask.sct", mask), "not an SCT file: RESULT_BAD_FORMAT (-9): the separation "
-                                      "mask at byte 1026 is 1 and 7, not 0 and then a non-zero "
-                                      "byte"),
-        (ctx.write("cut.sct", good[:1000]), "the SCT header is cut short: RESULT_READ_FAILED "
-                                            "(-7): the file is 1000 bytes long, too short for "
-                                            "the units byte at byte 1024"),
-        (ctx.path("missing.sct"), "cannot open: No such file or directory"),
-    ]
+import cli_batch  # noqa: E402
+import cli_files  # noqa: E402
+from cli_support import *  # noqa: E402,F401,F403
+import cli_support  # noqa: E402
 
 
 # --- Cases ------------------------------------------------------------------------------------
 
 def case_info_text(ctx):
     paths = [ctx.sample(n) for n in SAMPLES]
-    out, _ = ctx.run("info", *paths)
-    expected = ""
-    for path in paths:
-        i = info_line(path, sample_bytes(ctx, os.path.basename(path)))
-        expected += "%s: %d x %d, %d bits per pixel, %d x %d dpi, format 250\n" % (
-            path, i["width"], i["height"], i["bitsPerPixel"], i["xResolution"], i["yResolution"])
-    check(out == expected, "info text:\n%s\nexpected:\n%s" % (out, expected))
+    out, err = ctx.run("info", *paths)
+    expected = "".join(info_text(p, sample_bytes(ctx, os.path.basename(p))) + "\n" for p in paths)
+    check(out == expected and err == "", "info text:\n%s\nexpected:\n%s" % (out, expected))
 
+    # Failures go to stderr, so that stdout holds only results.
     broken = broken_files(ctx)
-    out, _ = ctx.run("info", paths[0], *[p for p, _ in broken], expect=1)
-    expected = expected.splitlines()[0] + "\n" + "".join("%s: %s\n" % b for b in broken)
-    check(out == expected, "info of broken files:\n%s\nexpected:\n%s" % (out, expected))
+    out, err = ctx.run("info", paths[0], *[p for p, _ in broken], expect=1)
+    check(out == expected.splitlines()[0] + "\n", "info of broken files, stdout:\n" + out)
+    expected = "".join("sctool: %s: %s\n" % b for b in broken)
+    check(err == expected, "info of broken files:\n%s\nexpected:\n%s" % (err, expected))
 
 
 def case_info_json(ctx):
@@ -216,9 +58,12 @@ def case_info_json(ctx):
     broken[-1] = (not_utf8.decode("utf-8", "replace"), None)
     statuses = [(-9, "RESULT_BAD_FORMAT")] * 3 + [(-7, "RESULT_READ_FAILED")] + [
         (-10, "RESULT_OPEN_FAILED")] * 2
-    for (path, _), (status, name), line in zip(broken, statuses, lines[len(paths):]):
+    for (path, message), (status, name), line in zip(broken, statuses, lines[len(paths):]):
         expected = dict(file=path, status=status, statusName=name)
-        check(json.loads(line) == expected, "json %s:\n%s\nexpected %s" % (path, line, expected))
+        got = json.loads(line)
+        check(message is None or got.pop("message") == message, "json %s: %s" % (path, line))
+        got.pop("message", None)
+        check(got == expected, "json %s:\n%s\nexpected %s" % (path, line, expected))
 
 
 def case_decode_samples(ctx):
@@ -242,12 +87,6 @@ def case_decode_samples(ctx):
     check(sorted(os.listdir(ctx.work)) == sorted(
         [n[:-4] + e for n in SAMPLES for e in [".ppm", ".pam", ".png"]] + ["grey.PGM"]),
         "stray files: %s" % os.listdir(ctx.work))
-
-
-def rows_of(samples, width, channels):
-    pixels = [samples[i:i + channels] for i in range(0, len(samples), channels)]
-    rgb = [tuple(p[:3]) if channels >= 3 else (p[0],) * 3 for p in pixels]
-    return [rgb[i:i + width] for i in range(0, len(rgb), width)]
 
 
 def case_encode_png(ctx):
@@ -288,11 +127,6 @@ def case_encode_inputs(ctx):
         check(("alpha channel is dropped" in err) == alpha, name + ": alpha note: " + err)
         with open(out, "rb") as f:
             check(f.read() == sct.saved_file(out, rows), name + ": encoded bytes differ")
-
-
-def assert_only(ctx, names, what):
-    check(sorted(os.listdir(ctx.work)) == sorted(names),
-          "%s: files left: %s" % (what, sorted(os.listdir(ctx.work))))
 
 
 def case_decode_failure_keeps_output(ctx):
@@ -350,7 +184,7 @@ def case_encode_failure_keeps_output(ctx):
             check(f.read() == b"keep me", "existing output changed")
         ctx.run("encode", path, ctx.path("new.sct"), expect=1)
     _, err = ctx.run("encode", ctx.sample("sample.png"), ctx.path("no/such/dir.sct"), expect=1)
-    check("RESULT_CREATE_FAILED (-14)" in err, err)
+    check("cannot open its directory: No such file or directory" in err, err)
     assert_only(ctx, present, "encode failures")
 
 
@@ -396,7 +230,9 @@ def case_corpus_up_to_date(ctx):
                 check(f.read() == g.read(), "%s/%s differs from its script" % (harness, name))
 
 
-CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+CASES = {name[len("case_"):]: f
+         for module in (sys.modules[__name__], cli_files, cli_batch)
+         for name, f in vars(module).items() if name.startswith("case_")}
 
 
 def main():
@@ -412,10 +248,7 @@ def main():
         return 0
     if args.case is None or not (args.sctool and args.source and args.work):
         parser.error("a case needs --sctool, --source and --work")
-    global sct
-    sys.dont_write_bytecode = True  # no compiled module left in the source tree
-    sys.path.insert(0, os.path.join(args.source, "scripts"))
-    sct = importlib.import_module("sctbytes")
+    cli_support.load_sctbytes(args.source)
     try:
         CASES[args.case](Context(args))
     except Failed as failure:

@@ -1,0 +1,314 @@
+"""sctool command-line cases: a user's files are never harmed, damaged files are refused or
+recovered on request, names are bytes, and - is a standard stream."""
+
+import json
+import os
+import pty
+import signal
+import stat
+import subprocess
+import threading
+import time
+
+from cli_support import *  # noqa: F401,F403
+
+
+def snapshot(ctx):
+    """Every entry of the work directory: its kind, mode and bytes (or link target)."""
+    entries = {}
+    for name in os.listdir(ctx.work):
+        path = ctx.path(name)
+        status = os.lstat(path)
+        if stat.S_ISLNK(status.st_mode):
+            entries[name] = ("link", os.readlink(path))
+        elif stat.S_ISREG(status.st_mode):
+            with open(path, "rb") as f:
+                entries[name] = ("file", stat.S_IMODE(status.st_mode), f.read())
+        else:
+            entries[name] = ("other", stat.S_IFMT(status.st_mode))
+    return entries
+
+
+def temporaries(directory):
+    return [n for n in os.listdir(directory) if n.startswith(".sct-")]
+
+
+def ppm_of(ctx, sample):
+    """The PPM that decode writes for a sample, made through a plain run."""
+    out = ctx.path("reference.ppm")
+    ctx.run("decode", ctx.sample(sample), out)
+    with open(out, "rb") as f:
+        data = f.read()
+    os.remove(out)
+    return data
+
+
+def case_same_file_is_refused(ctx):
+    sct_file = ctx.write("in.sct", sample_bytes(ctx, "rgb.sct"))
+    png = ctx.write("in.png", sample_bytes(ctx, "sample.png"))
+    os.link(sct_file, ctx.path("hard.ppm"))
+    os.symlink("in.sct", ctx.path("soft.png"))
+    os.link(png, ctx.path("hard.sct"))
+    os.symlink("in.png", ctx.path("soft.sct"))
+    before = snapshot(ctx)
+    for arguments in [("decode", sct_file, ctx.path("hard.ppm")),
+                      ("decode", sct_file, ctx.path("soft.png")),
+                      ("decode", sct_file, os.path.join(ctx.work, ".", "soft.png")),
+                      ("encode", png, ctx.path("hard.sct")),
+                      ("encode", png, ctx.path("soft.sct"))]:
+        _, err = ctx.run(*arguments, expect=1)
+        check("the input and the output are the same file" in err, err)
+        check(snapshot(ctx) == before, "%s changed a file" % " ".join(arguments))
+
+
+def case_encode_writes_sct_names_only(ctx):
+    png = ctx.sample("sample.png")
+    for out in ["b.png", "b.sct.png", "b", "b.tif", "sct"]:
+        _, err = ctx.run("encode", png, ctx.path(out), expect=2)
+        check(".sct or .ct" in err, err)
+    for out in ["b.sct", "c.SCT", "d.ct", "e.Ct"]:
+        ctx.run("encode", png, ctx.path(out))
+    assert_only(ctx, ["b.sct", "c.SCT", "d.ct", "e.Ct"], "encode names")
+
+
+def case_output_writer(ctx):
+    sample = ctx.sample("rgb.sct")
+    expected = ppm_of(ctx, "rgb.sct")
+
+    # An existing file is replaced whole and keeps its permission bits (and owner, as root).
+    existing = ctx.write("existing.ppm", b"old")
+    os.chmod(existing, 0o640)
+    root = os.geteuid() == 0
+    if root:
+        os.chown(existing, 1234, 5678)
+    ctx.run("decode", sample, existing)
+    status = os.stat(existing)
+    check(stat.S_IMODE(status.st_mode) == 0o640, "mode %o" % stat.S_IMODE(status.st_mode))
+    if root:
+        check((status.st_uid, status.st_gid) == (1234, 5678), "owner changed")
+    with open(existing, "rb") as f:
+        check(f.read() == expected, "replaced file")
+
+    # A symbolic link is written through: the file it names is replaced, the link stays.
+    os.mkdir(ctx.path("real"))
+    ctx.write("real/target.ppm", b"old")
+    os.symlink("real/target.ppm", ctx.path("link.ppm"))
+    ctx.run("decode", sample, ctx.path("link.ppm"))
+    check(os.path.islink(ctx.path("link.ppm")), "the link was replaced")
+    with open(ctx.path("real/target.ppm"), "rb") as f:
+        check(f.read() == expected, "the link's target")
+    os.symlink("real/missing.ppm", ctx.path("dangling.ppm"))
+    ctx.run("decode", sample, ctx.path("dangling.ppm"), expect=1)
+    check(not os.path.exists(ctx.path("real/missing.ppm")), "wrote through a dangling link")
+
+    # A device or a FIFO is written directly, never replaced by a regular file.
+    ctx.run("decode", "-f", "ppm", sample, "/dev/null")
+    check(stat.S_ISCHR(os.stat("/dev/null").st_mode), "/dev/null is no longer a device")
+    fifo = ctx.path("pipe.ppm")
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(open(fifo, "rb").read()))
+    reader.start()
+    ctx.run("decode", sample, fifo)
+    reader.join(30)
+    check(received == [expected], "the FIFO's reader")
+    check(stat.S_ISFIFO(os.stat(fifo).st_mode), "the FIFO was replaced")
+
+    # A file made read-only is not replaced (root may write anything).
+    if not root:
+        guarded = ctx.write("guarded.ppm", b"keep")
+        os.chmod(guarded, 0o444)
+        ctx.run("decode", sample, guarded, expect=1)
+        with open(guarded, "rb") as f:
+            check(f.read() == b"keep", "a read-only file was replaced")
+
+    # The temporary's name is short whatever the target's: a 250-byte name works.
+    long_name = ctx.path("n" * 246 + ".ppm")
+    ctx.run("decode", sample, long_name)
+    with open(long_name, "rb") as f:
+        check(f.read() == expected, "the long name")
+    check(temporaries(ctx.work) == [], "temporaries left: %s" % temporaries(ctx.work))
+
+
+def start_encode_from_pipe(ctx, out, stderr=subprocess.PIPE, width=64, height=4096):
+    """encode - OUT of a PPM fed through a pipe, of which only the header and a row are sent:
+    the run then waits for rows, with its temporary made."""
+    process = subprocess.Popen([ctx.sctool, "encode", "-", out], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=stderr)
+    process.stdin.write(b"P6\n%d %d\n255\n" % (width, height) + bytes(3 * width))
+    process.stdin.flush()
+    return process
+
+
+def case_signals_remove_the_temporary(ctx):
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        out = ctx.path("out.sct")
+        process = start_encode_from_pipe(ctx, out)
+        deadline = time.time() + 20
+        while not temporaries(ctx.work) and time.time() < deadline and process.poll() is None:
+            time.sleep(0.01)
+        check(temporaries(ctx.work) != [], "no temporary appeared")
+        process.send_signal(sig)
+        process.stdin.close()
+        code = process.wait(20)
+        check(code == -sig, "%s: exit %s" % (sig.name, code))
+        check(temporaries(ctx.work) == [], "%s left %s" % (sig.name, temporaries(ctx.work)))
+        check(not os.path.exists(out), "%s left the output" % sig.name)
+
+
+def case_progress_on_a_terminal_only(ctx):
+    # A run of a few seconds, rows fed slowly, once with stderr a terminal and once a pipe.
+    for terminal in (True, False):
+        out = ctx.path("slow.sct")
+        if terminal:
+            master, slave = pty.openpty()
+            process = start_encode_from_pipe(ctx, out, stderr=slave, height=40)
+            os.close(slave)
+        else:
+            process = start_encode_from_pipe(ctx, out, height=40)
+        for _ in range(39):
+            process.stdin.write(bytes(3 * 64))
+            process.stdin.flush()
+            time.sleep(0.05)
+        process.stdin.close()
+        if terminal:
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            os.close(master)
+            check(process.wait(20) == 0, "the terminal run failed")
+            check(b"%" in shown and b"\r" in shown, "no progress on a terminal: %r" % shown)
+        else:
+            err = process.stderr.read()
+            check(process.wait(20) == 0, "the piped run failed")
+            check(b"\r" not in err and b"%" not in err, "progress on a pipe: %r" % err)
+        os.remove(out)
+
+
+def case_damaged_files(ctx):
+    # A padded file that lacks only its final pad byte holds every sample.
+    padded = sample_bytes(ctx, "rgb-odd-padded.sct")
+    short_pad = ctx.write("short-pad.sct", padded[:-1])
+    ctx.run("decode", short_pad, ctx.path("short-pad.ppm"))
+    with open(ctx.path("short-pad.ppm"), "rb") as f:
+        check(f.read() == ppm_of(ctx, "rgb-odd-padded.sct"), "a file without its last pad byte")
+
+    # Lines are missing: refused, nothing written; --partial writes them with a warning.
+    good = sample_bytes(ctx, "rgb.sct")
+    cut = ctx.write("cut.sct", good[:5000])
+    info = info_line(cut, good[:5000])
+    present, lines = info["linesPresent"], info["height"]
+    check((present, lines) == (15, 48), "the model's count")
+    _, err = ctx.run("decode", cut, ctx.path("cut.ppm"), expect=1)
+    check("only 15 of 48 lines are present" in err, err)
+    check(not os.path.exists(ctx.path("cut.ppm")), "a refused file was written")
+    _, err = ctx.run("decode", "--partial", cut, ctx.path("cut.ppm"))
+    check(err == "sctool: %s: warning: only 15 of 48 lines are present\n" % cut, err)
+    with open(ctx.path("cut.ppm"), "rb") as f:
+        _, width, height, _, samples = read_pnm(f.read())
+    # The lines present come out as they are, read with the pad layout of a cut file.
+    rows = sct.image_rows(good[:2048] + good[2048:5000] + bytes(48 * 195))
+    check((width, height) == (64, 48), "partial size")
+    check(samples[:15 * 64 * 3] == flat(rows[:15], 3), "the lines present")
+
+    # info tells, and --check makes it a failure.
+    out, _ = ctx.run("info", cut)
+    check(out.endswith("(data area ends early: 15 of 48 lines)\n"), out)
+    ctx.run("info", "--check", cut, expect=1)
+    ctx.run("info", "--check", ctx.sample("rgb.sct"))
+    out, _ = ctx.run("info", "--json", cut, short_pad)
+    first, second = [json.loads(line) for line in out.splitlines()]
+    check(first["complete"] is False and first["linesPresent"] == 15, out)
+    check(first["dataBytes"] == 5000 - 2048 and first["padBytes"] is True, out)
+    check(second["complete"] is True and second["linesPresent"] == second["height"], out)
+
+    # One byte more than exact means pad bytes, and then lines are missing.
+    longer = ctx.write("longer.sct", good + b"\0")
+    out, _ = ctx.run("info", "--json", longer)
+    check(json.loads(out) == info_line(longer, good + b"\0"), out)
+    ctx.run("decode", longer, ctx.path("longer.ppm"), expect=1)
+
+
+def case_names_are_bytes(ctx):
+    work = ctx.work.encode()
+    latin = os.path.join(work, b"\xdcber.sct")
+    with open(latin, "wb") as f:
+        f.write(sample_bytes(ctx, "rgb.sct"))
+    ctx.run("info", latin.decode("utf-8", "surrogateescape"))
+    out = os.path.join(work, b"caf\xe9.ppm")
+    ctx.run("decode", latin.decode("utf-8", "surrogateescape"),
+            out.decode("utf-8", "surrogateescape"))
+    check(os.path.exists(out), "decode wrote another name: %s" % os.listdir(work))
+    # Relative, so the title is the name as given.
+    result = subprocess.run([ctx.sctool, "encode", ctx.sample("sample.png"), b"out\xe9.sct"],
+                            cwd=work, capture_output=True, timeout=60)
+    check(result.returncode == 0, result.stderr)
+    with open(os.path.join(work, b"out\xe9.sct"), "rb") as f:
+        check(f.read()[:80] == b"out\xe9.sct" + bytes(72), "the title's bytes")
+
+
+def case_standard_streams(ctx):
+    sample = ctx.sample("rgb.sct")
+    expected = ppm_of(ctx, "rgb.sct")
+    with open(sample, "rb") as f:
+        result = subprocess.run([ctx.sctool, "decode", "-", ctx.path("in.ppm")], stdin=f,
+                                capture_output=True, timeout=60)
+    check(result.returncode == 0, result.stderr)
+    with open(ctx.path("in.ppm"), "rb") as f:
+        check(f.read() == expected, "decode from standard input")
+    result = subprocess.run([ctx.sctool, "decode", sample, "-", "-f", "ppm"],
+                            capture_output=True, timeout=60)
+    check(result.returncode == 0 and result.stdout == expected, "decode to standard output")
+    ctx.run("decode", sample, "-", expect=2)
+    # Image bytes are not written to a terminal.
+    master, slave = pty.openpty()
+    code = subprocess.run([ctx.sctool, "decode", sample, "-", "-f", "ppm"], stdout=slave,
+                          stderr=subprocess.DEVNULL, timeout=60).returncode
+    os.close(slave)
+    os.close(master)
+    check(code == 2, "decode to a terminal: exit %d" % code)
+
+    png = ctx.sample("sample.png")
+    ctx.run("encode", png, ctx.path("file.sct"))
+    with open(png, "rb") as f:
+        result = subprocess.run([ctx.sctool, "encode", "-", ctx.path("piped.sct")], stdin=f,
+                                capture_output=True, timeout=60)
+    check(result.returncode == 0, result.stderr)
+    with open(ctx.path("file.sct"), "rb") as f, open(ctx.path("piped.sct"), "rb") as g:
+        check(f.read()[80:] == g.read()[80:], "encode from standard input")
+    result = subprocess.run([ctx.sctool, "encode", png, "-"], capture_output=True, timeout=60)
+    check(result.returncode == 0, result.stderr)
+    with open(ctx.path("file.sct"), "rb") as f:
+        check(result.stdout[80:] == f.read()[80:] and result.stdout[:2] == b"-\0",
+              "encode to standard output")
+
+
+def case_what_a_careful_tool_tells(ctx):
+    for command in ("info", "decode", "encode"):
+        out, _ = ctx.run(command, "--help")
+        check(out.startswith("Usage: sctool " + command), out)
+        check("--quiet" in out, out)
+    # Options in any order before the files.
+    sample = ctx.sample("grey.sct")
+    ctx.run("decode", "--partial", "-f", "pgm", sample, ctx.path("a.pgm"))
+    ctx.run("decode", "-f", "pgm", "--partial", sample, ctx.path("b.pgm"))
+    # Notes, and -q.
+    rgba = ctx.write("rgba.pam", b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n"
+                                 b"TUPLTYPE RGB_ALPHA\nENDHDR\n" + bytes(8))
+    _, err = ctx.run("encode", rgba, ctx.path("rgba.sct"))
+    check("alpha channel is dropped" in err and "pad byte" not in err, err)
+    _, err = ctx.run("encode", "-q", rgba, ctx.path("rgba.sct"))
+    check(err == "", err)
+    odd = ctx.write("odd.ppm", b"P6\n3 1\n255\n" + bytes(9))
+    _, err = ctx.run("encode", odd, ctx.path("odd.sct"))
+    check("no pad bytes" in err, err)
+    # The PNG gets the title.
+    ctx.run("decode", ctx.sample("rgb.sct"), ctx.path("titled.png"))
+    with open(ctx.path("titled.png"), "rb") as f:
+        check(b"tEXtTitle\0colour bars 64 x 48" in f.read(), "no Title chunk")
