@@ -257,10 +257,8 @@ int RunBatch(const std::vector<Job>& jobs, const BatchOptions& options,
     }
     for (std::thread& thread : pool) thread.join();
     if (reportFailed) Failure(options.report, "writing the report failed");
-    if (options.summary) {
-        Say(std::to_string(converted) + " converted, " + std::to_string(skipped) + " skipped, " +
-            std::to_string(failed) + " failed");
-    }
+    Say(std::to_string(converted) + " converted, " + std::to_string(skipped) + " skipped, " +
+        std::to_string(failed) + " failed");
     return failed == 0 && !reportFailed ? kExitSuccess : kExitFailure;
 }
 

@@ -49,7 +49,6 @@ struct BatchOptions {
     int jobs = 1;
     bool noClobber = false;
     std::string report;  // JSON lines, "-" for standard output, empty for none
-    bool summary = true;
 };
 
 // Runs `convert` for every job on up to options.jobs threads. Failures are printed as they come

@@ -109,7 +109,6 @@ bool OutputFile::Open(const std::string& target, std::string& error) {
     if (target == "-") {
         fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd_ < 0) return Fail(error, "cannot write to standard output", errno);
-        direct_ = standardOutput_ = true;
         return true;
     }
     const std::string path = FollowLinks(target, error);
@@ -122,7 +121,6 @@ bool OutputFile::Open(const std::string& target, std::string& error) {
         // A device or a FIFO is written as it is, never replaced by a regular file.
         fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0) return Fail(error, "cannot open", errno);
-        direct_ = true;
         return true;
     }
     // As cp does, a file its owner made read-only is not replaced.
@@ -169,8 +167,6 @@ std::FILE* OutputFile::stream() {
     return stream_;
 }
 
-bool OutputFile::terminal() const { return fd_ >= 0 && ::isatty(fd_) != 0; }
-
 bool OutputFile::Commit(std::string& error) {
     if (fd_ < 0) return Fail(error, "nothing to commit", EBADF);
     int code = 0;
@@ -209,7 +205,6 @@ void OutputFile::Discard() {
     slot_ = -1;
     if (directoryFd_ >= 0) ::close(directoryFd_);
     directoryFd_ = -1;
-    direct_ = standardOutput_ = false;
     buffer_.reset();
 }
 

@@ -27,10 +27,6 @@ public:
     // The descriptor to write to, and a buffered stream over it (made on first use).
     int fd() const { return fd_; }
     std::FILE* stream();
-    // Standard output, a device or a FIFO: written directly, so a failure cannot be undone.
-    bool direct() const { return direct_; }
-    bool terminal() const;
-
     // Flushes and closes, then puts a temporary in place of the target. False with `error` set;
     // the temporary is then gone and the target as it was.
     bool Commit(std::string& error);
@@ -46,8 +42,6 @@ private:
     int directoryFd_ = -1;   // of the temporary and its target
     std::string temporary_;  // name within that directory; empty when written directly
     std::string base_;       // the target's name within that directory
-    bool direct_ = false;
-    bool standardOutput_ = false;
     std::FILE* stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     int slot_ = -1;  // in the signal handler's list of temporaries
