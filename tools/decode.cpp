@@ -310,6 +310,8 @@ int Run(const Arguments& arguments) {
 
     if (!format) return UsageError("decode: -o DIR needs -f FORMAT");
     if (arguments.files.empty()) return UsageError("decode: no file given");
+    for (const std::string& file : arguments.files)
+        if (file == "-") return UsageError("decode: -o DIR takes files, not standard input");
     int exitStatus = kExitSuccess;
     const auto sources =
         ExpandSources(arguments.files, arguments.Has("recursive"), "decode", nullptr, exitStatus);

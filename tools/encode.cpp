@@ -278,6 +278,8 @@ int Run(const Arguments& arguments) {
         return kExitSuccess;
     }
     if (arguments.files.empty()) return UsageError("encode: no file given");
+    for (const std::string& file : arguments.files)
+        if (file == "-") return UsageError("encode: -o DIR takes files, not standard input");
     int exitStatus = kExitSuccess;
     const auto sources = ExpandSources(arguments.files, arguments.Has("recursive"), "encode",
                                        TakesImage, exitStatus);
