@@ -109,6 +109,39 @@ TEST_F(FileStream, TheNameBecomesAUtf8Path) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"gr\xC3\xBCn \xE2\x82\xAC.sct"});
 }
 
+TEST_F(FileStream, NamesThatAreNotUtf8OpenAndAreCreatedAsThemselves) {
+    const std::string names[] = {
+        "\xDC"
+        "ber.sct",                    // Latin-1, as old archives have it
+        "caf\xE9 \xC3\xA9t\xE9.sct",  // Latin-1 and UTF-8 in one name
+        "\xC3.sct",                   // a truncated sequence
+        "\xC0\xAE.sct",               // an overlong form
+        "\xED\xB2\x80.sct",           // a surrogate's encoding
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        Put(name, "bytes");
+        FileRedirects files(Buffer(4, true));
+        const StreamHandle in = files.Open(Name(name).c_str(), 3, 1, 1);
+        ASSERT_NE(in, nullptr);
+        char got[5] = {};
+        EXPECT_EQ(files.Read(in, got, 5), 5u);
+        EXPECT_EQ(std::string(got, 5), "bytes");
+        files.Close(in);
+
+        const std::string created = name + ".new";
+        const StreamHandle out = files.Open(Name(created).c_str(), 2, 3, 2);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(files.Write(out, "x", 1), 1u);
+        files.Close(out);
+        ASSERT_TRUE(files.Commit());
+        EXPECT_EQ(Entries(), (std::vector<std::string>{name, created}));
+        EXPECT_EQ(Contents(created), "x");
+        fs::remove(Path(name));
+        fs::remove(Path(created));
+    }
+}
+
 TEST_F(FileStream, BuffersSmallWritesUntilASeekOrClose) {
     FileRedirects files(Buffer(16));
     const StreamHandle stream = files.Open(Name("f").c_str(), 2, 3, 2);
