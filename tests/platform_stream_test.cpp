@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,6 +62,13 @@ protected:
         FileRedirects::Options options;
         options.bufferSize = size;
         options.replaceOnCommit = replace;
+        options.mapThreshold = 0;
+        return options;
+    }
+    // Every file opened for reading only is mapped.
+    static FileRedirects::Options Mapped() {
+        FileRedirects::Options options;
+        options.mapThreshold = 1;
         return options;
     }
 
@@ -188,44 +196,132 @@ TEST_F(FileStream, ReadsAndWritesAroundTheBuffer) {
 
 TEST_F(FileStream, SeeksFromEachOriginAndRefusesPositionsBelowZero) {
     Put("f", "0123456789");
-    FileRedirects files(Buffer(4));
-    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
-    ASSERT_NE(stream, nullptr);
-    const struct {
-        std::int64_t offset;
-        std::int32_t origin;
-        std::int64_t result;
-        char next;  // the byte a read then delivers, 0 for none
-    } cases[] = {
-        {3, 0, 3, '3'},    {2, 1, 6, '6'},
-        {0, 2, 10, 0},     {-4, 2, 6, '6'},
-        {-1, 0, -1, '7'},  {-100, 1, -1, '8'},
-        {-11, 2, -1, '9'}, {5, 3, -1, 0},
-        {20, 0, 20, 0},    {std::numeric_limits<std::int64_t>::max(), 1, -1, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
-        EXPECT_EQ(files.Seek(stream, c.offset, c.origin), c.result);
-        char byte = 0;
-        EXPECT_EQ(files.Read(stream, &byte, 1), c.next != 0 ? 1u : 0u);
-        EXPECT_EQ(byte, c.next);
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "mapped" : "buffered");
+        FileRedirects files(mapped ? Mapped() : Buffer(4));
+        const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(files.IsMapped(stream), mapped);
+        const struct {
+            std::int64_t offset;
+            std::int32_t origin;
+            std::int64_t result;
+            char next;  // the byte a read then delivers, 0 for none
+        } cases[] = {
+            {3, 0, 3, '3'},    {2, 1, 6, '6'},
+            {0, 2, 10, 0},     {-4, 2, 6, '6'},
+            {-1, 0, -1, '7'},  {-100, 1, -1, '8'},
+            {-11, 2, -1, '9'}, {5, 3, -1, 0},
+            {20, 0, 20, 0},    {std::numeric_limits<std::int64_t>::max(), 1, -1, 0},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
+            EXPECT_EQ(files.Seek(stream, c.offset, c.origin), c.result);
+            char byte = 0;
+            EXPECT_EQ(files.Read(stream, &byte, 1), c.next != 0 ? 1u : 0u);
+            EXPECT_EQ(byte, c.next);
+        }
+        files.Close(stream);
     }
-    files.Close(stream);
 }
 
 TEST_F(FileStream, ShortReadsAtTheEndAndNothingForBadCounts) {
     Put("f", "0123456789");
-    FileRedirects files(Buffer(4));
-    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 3, 2);
+    for (const std::int32_t access : {3, 1}) {  // read and write (buffered), read (mapped)
+        SCOPED_TRACE(access);
+        FileRedirects files(access == 1 ? Mapped() : Buffer(4));
+        const StreamHandle stream = files.Open(Name("f").c_str(), 3, access, 2);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(files.IsMapped(stream), access == 1);
+        char buffer[16] = {};
+        EXPECT_EQ(files.Read(stream, buffer, -1), 0u);
+        EXPECT_EQ(files.Write(stream, buffer, -1), 0u);
+        EXPECT_EQ(files.Read(stream, buffer, 0), 0u);
+        EXPECT_EQ(files.Read(stream, nullptr, 4), 0u);
+        EXPECT_EQ(files.Seek(stream, 8, 0), 8);
+        EXPECT_EQ(files.Read(stream, buffer, 16), 2u);
+        EXPECT_EQ(std::string(buffer, 2), "89");
+        EXPECT_EQ(files.Read(stream, buffer, 16), 0u);
+        files.Close(stream);
+    }
+}
+
+TEST_F(FileStream, MapsOnlyLargeRegularFilesOpenedForReading) {
+    Put("small", std::string(99, 's'));
+    Put("large", std::string(100, 'l'));
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "piped", 5), 5);
+    ::close(pipeEnds[1]);
+    const std::string pipe = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
+    FileRedirects::Options options;
+    options.mapThreshold = 100;
+    const struct {
+        std::string path;
+        std::int32_t access;
+        bool mapped;
+    } cases[] = {
+        {Path("small"), 1, false},
+        {Path("large"), 1, true},
+        {Path("large"), 3, false},  // writes would not show in the map
+        {pipe, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " " << c.access);
+        FileRedirects files(options);
+        const StreamHandle stream = files.Open(Utf8ToUtf16(c.path).c_str(), 3, c.access, 1);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(files.IsMapped(stream), c.mapped);
+        char first = 0;
+        if (c.path != pipe) {
+            EXPECT_EQ(files.Read(stream, &first, 1), 1u);
+            EXPECT_EQ(first, c.path == Path("small") ? 's' : 'l');
+        }
+        files.Close(stream);
+    }
+    ::close(pipeEnds[0]);
+    EXPECT_FALSE(FileRedirects().IsMapped(nullptr));
+}
+
+TEST_F(FileStream, AMappedFileCutShortReadsWhatItStillHolds) {
+    constexpr std::size_t kPage = 4096;
+    std::string text(16 * kPage, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+    Put("f", text);
+    FileRedirects files(Mapped());
+    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
     ASSERT_NE(stream, nullptr);
-    char buffer[16] = {};
-    EXPECT_EQ(files.Read(stream, buffer, -1), 0u);
-    EXPECT_EQ(files.Write(stream, buffer, -1), 0u);
-    EXPECT_EQ(files.Read(stream, buffer, 0), 0u);
+    ASSERT_TRUE(files.IsMapped(stream));
+    std::string got(3 * kPage, '\0');
+    ASSERT_EQ(files.Read(stream, got.data(), kPage), kPage);
+    EXPECT_EQ(got.substr(0, kPage), text.substr(0, kPage));
+
+    // Cut within the second page: its tail reads as zeros, and the pages after it are gone,
+    // which would be a SIGBUS for a plain copy.
+    ASSERT_EQ(::truncate(Path("f").c_str(), 5000), 0);
+    EXPECT_EQ(files.Seek(stream, 0, 2), 16 * std::int64_t{kPage});  // the length of Open
+    EXPECT_EQ(files.Seek(stream, kPage, 0), std::int64_t{kPage});
+    EXPECT_EQ(files.Read(stream, got.data(), 3 * kPage), 5000 - kPage);
+    EXPECT_EQ(got.substr(0, 5000 - kPage), text.substr(kPage, 5000 - kPage));
+    EXPECT_FALSE(files.IsMapped(stream));  // read from the file as it now is
+    EXPECT_EQ(files.Read(stream, got.data(), 1), 0u);
+    EXPECT_EQ(files.Seek(stream, 0, 2), 5000);
+    EXPECT_EQ(files.Seek(stream, 10, 0), 10);
+    EXPECT_EQ(files.Read(stream, got.data(), 3), 3u);
+    EXPECT_EQ(got.substr(0, 3), text.substr(10, 3));
+    files.Close(stream);
+}
+
+TEST_F(FileStream, AFileGrowingWhileMappedKeepsTheLengthItHadAtOpen) {
+    Put("f", "0123456789");
+    FileRedirects files(Mapped());
+    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    std::ofstream(Path("f"), std::ios::binary | std::ios::app) << "abc";
+    EXPECT_EQ(files.Seek(stream, 0, 2), 10);
     EXPECT_EQ(files.Seek(stream, 8, 0), 8);
-    EXPECT_EQ(files.Read(stream, buffer, 16), 2u);
-    EXPECT_EQ(std::string(buffer, 2), "89");
-    EXPECT_EQ(files.Read(stream, buffer, 16), 0u);
+    char buffer[8];
+    EXPECT_EQ(files.Read(stream, buffer, 8), 2u);
     files.Close(stream);
 }
 
