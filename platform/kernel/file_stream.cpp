@@ -350,27 +350,28 @@ std::uint32_t FileRedirects::ReadBuffered(Stream& stream, std::uint8_t* out, std
 }
 
 std::uint32_t FileRedirects::Write(StreamHandle hStream, const void* pSource, std::int32_t nCount) {
-    Stream* const stream = Find(hStream);
-    if (stream == nullptr || nCount <= 0 || pSource == nullptr) return 0;
-    const auto* const source = static_cast<const std::uint8_t*>(pSource);
-    const auto count = static_cast<std::size_t>(nCount);
-    // The common case, a few instructions: more bytes for a buffer that has room for them.
-    // A buffer is dirty only on a writable stream whose writes have all succeeded.
-    if (stream->dirty && count <= stream->capacity - stream->bufferLength) {
-        std::uint8_t* const at = stream->buffer.get() + stream->bufferLength;
-        if (count == 1)
-            *at = *source;
-        else
-            std::memcpy(at, source, count);
-        stream->bufferLength += count;
-        stream->position += static_cast<std::int64_t>(count);
-        return static_cast<std::uint32_t>(count);
+    // The common case of a save's header in a few instructions: one more byte for the buffer
+    // of the stream used last, which has room. It calls nothing, so it saves no registers;
+    // anything else goes on to WriteBuffered. A buffer is dirty only on a writable stream
+    // whose writes have all succeeded.
+    if (nCount == 1 && hStream != nullptr && hStream == recent_ && pSource != nullptr) {
+        Stream& stream = *recent_;
+        if (stream.dirty && stream.bufferLength < stream.capacity) {
+            stream.buffer.get()[stream.bufferLength++] = *static_cast<const std::uint8_t*>(pSource);
+            ++stream.position;
+            return 1;
+        }
     }
-    return WriteBuffered(*stream, source, count);
+    return WriteBuffered(hStream, pSource, nCount);
 }
 
-std::uint32_t FileRedirects::WriteBuffered(Stream& stream, const std::uint8_t* source,
-                                           std::size_t count) {
+std::uint32_t FileRedirects::WriteBuffered(StreamHandle hStream, const void* pSource,
+                                           std::int32_t nCount) {
+    Stream* const found = Find(hStream);
+    if (found == nullptr || nCount <= 0 || pSource == nullptr) return 0;
+    Stream& stream = *found;
+    const auto* const source = static_cast<const std::uint8_t*>(pSource);
+    const auto count = static_cast<std::size_t>(nCount);
     if (!stream.writable) {
         lastError_ = EBADF;
         return 0;

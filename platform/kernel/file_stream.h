@@ -67,7 +67,8 @@ private:
     Stream* Find(Kernel::Codecs::Interfaces::StreamHandle hStream);
     std::uint32_t ReadMapped(Stream& stream, std::uint8_t* out, std::size_t count);
     std::uint32_t ReadBuffered(Stream& stream, std::uint8_t* out, std::size_t count);
-    std::uint32_t WriteBuffered(Stream& stream, const std::uint8_t* source, std::size_t count);
+    std::uint32_t WriteBuffered(Kernel::Codecs::Interfaces::StreamHandle hStream,
+                                const void* pSource, std::int32_t nCount);
     bool Flush(Stream& stream);
     void Fail(Stream& stream, int error);  // records a failed write, flush or close
 
