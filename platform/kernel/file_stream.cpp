@@ -29,6 +29,9 @@ static_assert(sizeof(off_t) == sizeof(std::int64_t), "file offsets must be 64 bi
 namespace {
 
 constexpr std::size_t kPage = 4096;
+// Pages of a map that a read has passed are let go in steps of this size, so that a load
+// holds no more of the file in its resident memory than a buffered one would.
+constexpr std::size_t kMapReleaseStep = std::size_t{1} << 17;
 
 struct FreeMemory {
     void operator()(std::uint8_t* memory) const { std::free(memory); }
@@ -49,6 +52,7 @@ struct FileRedirects::Stream {
     std::ptrdiff_t pending = -1;        // index in pending_ of its temporary, if any
     const std::uint8_t* map = nullptr;  // the whole file as Open found it, when mapped
     std::size_t mapSize = 0;
+    std::size_t mapKept = 0;  // pages of the map before this offset have been let go
 
     void Unmap() {
         if (map != nullptr) ::munmap(const_cast<std::uint8_t*>(map), mapSize);
@@ -313,6 +317,15 @@ std::uint32_t FileRedirects::ReadMapped(Stream& stream, std::uint8_t* out, std::
         return ReadBuffered(stream, out, count);
     }
     stream.position += static_cast<std::int64_t>(take);
+    // Dropped from this process only: the page cache keeps them, and a read that comes back
+    // maps them again. (glibc's POSIX_MADV_DONTNEED does nothing, hence madvise.)
+    const std::size_t passed = (at + take) / kPage * kPage;
+    if (at < stream.mapKept) stream.mapKept = at / kPage * kPage;
+    if (passed - stream.mapKept >= kMapReleaseStep) {
+        ::madvise(const_cast<std::uint8_t*>(stream.map) + stream.mapKept, passed - stream.mapKept,
+                  MADV_DONTNEED);
+        stream.mapKept = passed;
+    }
     return static_cast<std::uint32_t>(take);
 }
 

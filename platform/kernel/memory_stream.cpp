@@ -144,6 +144,10 @@ std::uint32_t MemoryRedirects::Write(StreamHandle hStream, const void* pSource,
             std::vector<std::uint8_t>& bytes = stream.entry->owned;
             if (static_cast<std::uint64_t>(stream.position) == bytes.size() &&
                 bytes.size() < bytes.capacity()) {
+                // push_back cannot reallocate here; told so, the compiler leaves that path out
+                // and with it the registers it would save on every call.
+                if (bytes.data() + bytes.size() == bytes.data() + bytes.capacity())
+                    __builtin_unreachable();
                 bytes.push_back(*static_cast<const std::uint8_t*>(pSource));
                 ++stream.position;
                 return 1;
