@@ -312,6 +312,28 @@ TEST_F(FileStream, AMappedFileCutShortReadsWhatItStillHolds) {
     files.Close(stream);
 }
 
+TEST_F(FileStream, AMappedFileReadsTheSameWhenARunComesBackToPagesLetGo) {
+    // Pages a read has passed are dropped from the process a few hundred KiB at a time;
+    // going back maps them again from the page cache.
+    std::string text(3 << 20, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 / 4093);
+    Put("f", text);
+    FileRedirects files(Mapped());
+    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(files.IsMapped(stream));
+    std::string got(text.size(), '\0');
+    for (const std::int64_t start : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{2 << 20}}) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(files.Seek(stream, start, 0), start);
+        std::size_t done = 0;
+        while (std::uint32_t count = files.Read(stream, got.data() + done, 4093)) done += count;
+        EXPECT_EQ(done, text.size() - start);
+        EXPECT_TRUE(got.compare(0, done, text, start, done) == 0);
+    }
+    files.Close(stream);
+}
+
 TEST_F(FileStream, AFileGrowingWhileMappedKeepsTheLengthItHadAtOpen) {
     Put("f", "0123456789");
     FileRedirects files(Mapped());
