@@ -268,10 +268,10 @@ struct Goal {
 };
 const std::map<std::string, Goal>& Goals() {
     static const std::map<std::string, Goal> goals = {
-        {"load/1sep/4096x4096", {"x memcpy", 1.05}}, {"load/3sep/4096x4096", {"x memcpy", 1.15}},
-        {"load/4sep/4096x4096", {"x memcpy", 1.3}},  {"save/24bit/4096x4096", {"x memcpy", 1.3}},
-        {"save/24bit/64x64", {"x memcpy", 10}},      {"write/1byte/memory", {"ns a write", 0}},
-        {"write/1byte/file", {"ns a write", 0}},
+        {"load/1sep/4096x4096", {"vs_memcpy", 1.05}}, {"load/3sep/4096x4096", {"vs_memcpy", 1.15}},
+        {"load/4sep/4096x4096", {"vs_memcpy", 1.3}},  {"save/24bit/4096x4096", {"vs_memcpy", 1.3}},
+        {"save/24bit/64x64", {"vs_memcpy", 10}},      {"write/1byte/memory", {"ns_a_write", 0}},
+        {"write/1byte/file", {"ns_a_write", 0}},
     };
     return goals;
 }
@@ -419,7 +419,7 @@ void PrintSummary() {
             fastest = std::max(fastest, run.bytesPerSecond);
         }
         const auto goal = Goals().find(name);
-        const char* figure = goal != Goals().end() ? goal->second.figure : "x memcpy";
+        const char* figure = goal != Goals().end() ? goal->second.figure : "vs_memcpy";
         const double best = *std::min_element(values.begin(), values.end());
         char limit[40] = "-";
         if (goal != Goals().end() && goal->second.atMost > 0) {
