@@ -303,6 +303,7 @@ void ReadFile(benchmark::State& state, const std::string& name, bool mapped) {
     }
     Platform::FileRedirects::Options options;
     options.mapThreshold = mapped ? 1 : 0;
+    options.mapTmpfs = true;
     Platform::FileRedirects files(options);
     const std::u16string wideName = Platform::Utf8ToUtf16(path);
     Bytes run(kRun);

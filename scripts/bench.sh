@@ -27,8 +27,10 @@ trap 'rm -rf "$work"' EXIT
 sctool=$out/tools/sctool
 
 say "sct_bench: loads and saves through the memory streams against memcpy, $runs runs"
+# Its file reads go where files usually are, not to tmpfs, whose files FileRedirects does
+# not map by default.
 # shellcheck disable=SC2086 # the extra arguments are words on purpose
-SCT_BENCH_FILES=$work "$out/bench/sct_bench" --benchmark_min_time=0.05 \
+SCT_BENCH_FILES=${TMPDIR:-/tmp} "$out/bench/sct_bench" --benchmark_min_time=0.05 \
     --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
     ${SCT_BENCH_ARGS:-} 2>"$work/sct_bench.txt"
 grep -v '^summary' "$work/sct_bench.txt" >&2 || true

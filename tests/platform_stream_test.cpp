@@ -1,8 +1,10 @@
 // The stand-in kernel's streams against their contract: file streams in a temporary
 // directory, memory streams over named files and views.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +71,7 @@ protected:
     static FileRedirects::Options Mapped() {
         FileRedirects::Options options;
         options.mapThreshold = 1;
+        options.mapTmpfs = true;  // whatever the temporary directory is
         return options;
     }
 
@@ -256,6 +259,7 @@ TEST_F(FileStream, MapsOnlyLargeRegularFilesOpenedForReading) {
     const std::string pipe = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
     FileRedirects::Options options;
     options.mapThreshold = 100;
+    options.mapTmpfs = true;
     const struct {
         std::string path;
         std::int32_t access;
@@ -281,6 +285,29 @@ TEST_F(FileStream, MapsOnlyLargeRegularFilesOpenedForReading) {
     }
     ::close(pipeEnds[0]);
     EXPECT_FALSE(FileRedirects().IsMapped(nullptr));
+}
+
+TEST(FileStreamTmpfs, FilesThereAreReadBufferedUnlessAsked) {
+    struct statfs system {};
+    if (::statfs("/dev/shm", &system) != 0 || system.f_type != TMPFS_MAGIC ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    std::string path = "/dev/shm/platform_stream_XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+    ::close(fd);
+    for (const bool mapTmpfs : {false, true}) {
+        FileRedirects::Options options;
+        options.mapThreshold = 1;
+        options.mapTmpfs = mapTmpfs;
+        FileRedirects files(options);
+        const StreamHandle stream = files.Open(Utf8ToUtf16(path).c_str(), 3, 1, 1);
+        EXPECT_NE(stream, nullptr);
+        EXPECT_EQ(files.IsMapped(stream), mapTmpfs);
+        files.Close(stream);
+    }
+    ::unlink(path.c_str());
 }
 
 TEST_F(FileStream, AMappedFileCutShortReadsWhatItStillHolds) {

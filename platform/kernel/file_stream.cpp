@@ -3,8 +3,10 @@
 #include "platform/kernel/file_stream.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,6 +134,11 @@ bool SigbusGuarded() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tCopyGuard = nullptr;
     return true;
+}
+
+bool InTmpfs(int fd) {
+    struct statfs system {};
+    return ::fstatfs(fd, &system) == 0 && system.f_type == TMPFS_MAGIC;
 }
 
 // Reads up to `count` bytes at `offset`; stops early only at the end of the file or on an
@@ -264,7 +271,8 @@ StreamHandle FileRedirects::Open(const char16_t* pszFile, std::int32_t nMode, st
     // found: the map never reaches past the end the file had at Open.
     if (!stream->writable && S_ISREG(status.st_mode) && options_.mapThreshold > 0 &&
         static_cast<std::uint64_t>(status.st_size) >= options_.mapThreshold &&
-        static_cast<std::uint64_t>(status.st_size) <= SIZE_MAX && SigbusGuarded()) {
+        static_cast<std::uint64_t>(status.st_size) <= SIZE_MAX &&
+        (options_.mapTmpfs || !InTmpfs(fd)) && SigbusGuarded()) {
         const auto size = static_cast<std::size_t>(status.st_size);
         void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {

@@ -24,6 +24,9 @@ public:
         // appended later are not seen, and from a cut in a file truncated while it is read
         // on, Read delivers what the file still holds (the fault is caught, not fatal).
         std::uint64_t mapThreshold = std::uint64_t{1} << 20;
+        // Files in tmpfs are read buffered unless this is set: there a map's page faults cost
+        // more than the copy they save (measured with sct_bench's read cases).
+        bool mapTmpfs = false;
     };
 
     FileRedirects();
