@@ -1,12 +1,15 @@
 // Load and save throughput. Each case runs whole requests through the codec, the memory
 // streams (the file as a view, never copied) and the stand-in kernel's bitmaps and row
-// callback, and is set against a memcpy of the image's bytes measured in the same run.
+// callback, and is set against a memcpy of the image's bytes measured in the same run; and
+// the stand-in streams alone: file reads, mapped and buffered, and one-byte writes.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -18,7 +21,9 @@
 #include "host/kernel.h"
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
+#include "platform/kernel/file_stream.h"
 #include "platform/kernel/memory_stream.h"
+#include "platform/text/utf.h"
 #include "sct/layout.h"
 #include "tests/support/sct_bytes.h"
 
@@ -84,23 +89,23 @@ private:
     Bytes target_;
 };
 
-// Each case's figures for the summary: from its run of the most iterations (the library's
-// first, short runs only estimate how many to make), the best of its repetitions.
+// Each case's figures for the summary: one per repetition, from its run of the most
+// iterations (the library's first, short runs only estimate how many to make).
 struct Figures {
     std::int64_t iterations = 0;
-    double bytesPerSecond = 0;  // of the fastest iteration
-    double vsMemcpy = 0;
+    double bytesPerSecond = 0;  // of the fastest iteration; 0 where it means nothing
+    double value = 0;           // what the case is judged by: vs_memcpy, or ns a write
 };
-std::map<std::string, Figures>& Summary() {
-    static std::map<std::string, Figures> summary;
+std::map<std::string, std::vector<Figures>>& Summary() {
+    static std::map<std::string, std::vector<Figures>> summary;
     return summary;
 }
 
 void Record(const std::string& name, const Figures& run) {
-    Figures& kept = Summary()[name];
-    if (run.iterations > kept.iterations ||
-        (run.iterations == kept.iterations && run.vsMemcpy < kept.vsMemcpy))
-        kept = run;
+    std::vector<Figures>& kept = Summary()[name];
+    if (!kept.empty() && run.iterations < kept.front().iterations) return;
+    if (!kept.empty() && run.iterations > kept.front().iterations) kept.clear();
+    kept.push_back(run);
 }
 
 // Images this large are loaded and saved from memory, not from the caches: the case and the
@@ -244,15 +249,115 @@ std::string SizeName(Size size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// The ratios to reach, by case.
-const std::map<std::string, double>& Goals() {
-    static const std::map<std::string, double> goals = {
-        {"load/1sep/4096x4096", 1.2},
-        {"load/3sep/4096x4096", 1.5},
-        {"load/4sep/4096x4096", 3.0},
-        {"save/24bit/4096x4096", 2.0},
+// What each case is judged by, and the goal where it has one (0: none).
+struct Goal {
+    const char* figure;
+    double atMost;
+};
+const std::map<std::string, Goal>& Goals() {
+    static const std::map<std::string, Goal> goals = {
+        {"load/1sep/4096x4096", {"vs_memcpy", 1.05}}, {"load/3sep/4096x4096", {"vs_memcpy", 1.15}},
+        {"load/4sep/4096x4096", {"vs_memcpy", 1.3}},  {"save/24bit/4096x4096", {"vs_memcpy", 1.3}},
+        {"save/24bit/64x64", {"vs_memcpy", 10}},      {"write/1byte/memory", {"ns_a_write", 0}},
+        {"write/1byte/file", {"ns_a_write", 0}},
     };
     return goals;
+}
+
+// The file reads go to SCT_BENCH_FILES, else TMPDIR, else /tmp.
+std::string FilesDirectory() {
+    for (const char* name : {"SCT_BENCH_FILES", "TMPDIR"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+    return "/tmp";
+}
+
+// Reads a 4096 x 4096 three-separation file from the page cache through FileRedirects as the
+// loader does, a seek past the header and one Read per run, against a memcpy of its data.
+void ReadFile(benchmark::State& state, const std::string& name, bool mapped) {
+    constexpr std::size_t kRun = 4096;
+    constexpr std::size_t kDataBytes = 3 * kRun * 4096;
+    const std::string path = FilesDirectory() + "/sct_bench_read." + std::to_string(::getpid());
+    {
+        Bytes data(Sct::kHeaderSize + kDataBytes);
+        FillSamples(data.data(), data.size(), 7);
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        const bool written =
+            file != nullptr && std::fwrite(data.data(), 1, data.size(), file) == data.size();
+        if (file == nullptr || std::fclose(file) != 0 || !written) {
+            std::remove(path.c_str());
+            state.SkipWithError(("cannot write " + path).c_str());
+            return;
+        }
+    }
+    Platform::FileRedirects::Options options;
+    options.mapThreshold = mapped ? 1 : 0;
+    options.mapTmpfs = true;
+    Platform::FileRedirects files(options);
+    const std::u16string wideName = Platform::Utf8ToUtf16(path);
+    Bytes run(kRun);
+    bool complete = true;
+    Measure(state, name, kDataBytes, [&] {
+        const StreamHandle stream = files.Open(wideName.c_str(), OpenMode::OpenExisting,
+                                               OpenAccess::Read, OpenSharing::ShareRead);
+        files.Seek(stream, Sct::kDataOffset, SeekOrigin::Begin);
+        std::size_t got = 0;
+        for (std::size_t i = 0; i < kDataBytes / kRun; ++i)
+            got += files.Read(stream, run.data(), static_cast<std::int32_t>(kRun));
+        files.Close(stream);
+        complete = complete && got == kDataBytes;
+    });
+    std::remove(path.c_str());
+    if (!complete) state.SkipWithError("a read came short");
+}
+
+// A save's header: 2,048 one-byte writes through the host interface, as the codec calls it.
+constexpr int kHeaderWrites = 2048;
+
+void MeasureWrites(benchmark::State& state, const std::string& name,
+                   KernelCodecsRedirects& redirects, StreamHandle stream, bool reopen) {
+    KernelCodecsRedirects* io = &redirects;
+    benchmark::DoNotOptimize(io);  // a call through the interface, not one the compiler sees
+    const std::uint8_t byte = 0x55;
+    std::uint64_t stored = 0;
+    auto fastest = Clock::duration::max();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (reopen)
+            stream = io->Open(kSaveName, OpenMode::CreateOrTruncate, OpenAccess::ReadWrite,
+                              OpenSharing::ShareWrite);
+        io->Seek(stream, 0, SeekOrigin::Begin);
+        for (int i = 0; i < kHeaderWrites; ++i) stored += io->Write(stream, &byte, 1);
+        if (reopen) io->Close(stream);
+        fastest = std::min(fastest, Clock::now() - start);
+    }
+    if (stored != std::uint64_t{kHeaderWrites} * std::uint64_t(state.iterations()))
+        state.SkipWithError("a write was refused");
+    const double perWrite = Seconds(fastest) * 1e9 / kHeaderWrites;
+    state.counters["ns_per_write"] = perWrite;
+    Record(name, {state.iterations(), 0, perWrite});
+}
+
+// Into a memory file that keeps its capacity, created anew each time as a save does.
+void WriteMemory(benchmark::State& state, const std::string& name) {
+    Platform::MemoryRedirects redirects;
+    Bytes reserved;
+    reserved.reserve(kHeaderWrites);
+    redirects.SetFile(kSaveName, std::move(reserved));
+    MeasureWrites(state, name, redirects, nullptr, true);
+}
+
+// Into a file stream's buffer; the seek that starts each header writes the last one out, to
+// /dev/null so that the file system costs nothing.
+void WriteFile(benchmark::State& state, const std::string& name) {
+    Platform::FileRedirects files;
+    const StreamHandle stream = files.Open(u"/dev/null", OpenMode::OpenExisting,
+                                           OpenAccess::ReadWrite, OpenSharing::ShareWrite);
+    if (stream == nullptr) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    MeasureWrites(state, name, files, stream, false);
+    files.Close(stream);
 }
 
 void RegisterCases() {
@@ -275,20 +380,44 @@ void RegisterCases() {
             benchmark::RegisterBenchmark(copy.c_str(), CopyBytes, bytes)->UseRealTime();
         }
     }
+    for (const bool mapped : {true, false}) {
+        const std::string name = std::string("read/file/") + (mapped ? "mapped" : "buffered");
+        benchmark::RegisterBenchmark(name.c_str(), ReadFile, name, mapped)->UseManualTime();
+    }
+    benchmark::RegisterBenchmark("write/1byte/memory", WriteMemory, "write/1byte/memory");
+    benchmark::RegisterBenchmark("write/1byte/file", WriteFile, "write/1byte/file");
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One line a case, for people and for scripts/bench.sh, which reads the lines that start with
+// "summary".
 void PrintSummary() {
     if (Summary().empty()) return;
-    std::fprintf(stderr, "\n%-24s %10s %10s %8s\n", "case", "best GB/s", "vs_memcpy", "goal");
-    for (const auto& [name, figures] : Summary()) {
-        const auto goal = Goals().find(name);
-        char limit[32] = "";
-        if (goal != Goals().end()) {
-            std::snprintf(limit, sizeof limit, "<= %.1f %s", goal->second,
-                          figures.vsMemcpy <= goal->second ? "met" : "MISSED");
+    std::fprintf(stderr, "\n%-7s %-22s %-10s %9s %8s %8s %4s  %s\n", "", "case", "figure",
+                 "best GB/s", "best", "median", "runs", "goal");
+    for (const auto& [name, runs] : Summary()) {
+        std::vector<double> values;
+        double fastest = 0;
+        for (const Figures& run : runs) {
+            values.push_back(run.value);
+            fastest = std::max(fastest, run.bytesPerSecond);
         }
-        std::fprintf(stderr, "%-24s %10.2f %10.2f   %s\n", name.c_str(),
-                     figures.bytesPerSecond / 1e9, figures.vsMemcpy, limit);
+        const auto goal = Goals().find(name);
+        const char* figure = goal != Goals().end() ? goal->second.figure : "vs_memcpy";
+        const double best = *std::min_element(values.begin(), values.end());
+        char limit[40] = "-";
+        if (goal != Goals().end() && goal->second.atMost > 0) {
+            std::snprintf(limit, sizeof limit, "<= %g %s", goal->second.atMost,
+                          best <= goal->second.atMost ? "met" : "short");
+        }
+        std::fprintf(stderr, "%-7s %-22s %-10s %9.2f %8.2f %8.2f %4zu  %s\n", "summary",
+                     name.c_str(), figure, fastest / 1e9, best, Median(values), values.size(),
+                     limit);
     }
 }
 

@@ -1,24 +1,23 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release under build/bench and runs them: sct_bench (loads and saves
-# against memcpy), then whole sctool runs against cp, with their peak memory.
+# Builds the benchmarks in Release under build/bench and prints every goal side by side: loads
+# and saves in memory against memcpy (sct_bench), whole sctool runs against cp, the PNG decode
+# against ImageMagick when it is installed, and the peak memory of a decode.
+# SCT_BENCH_DIR moves the build; SCT_BENCH_RUNS is how many runs make each figure (5);
 # SCT_BENCH_ARGS adds arguments to sct_bench, e.g. SCT_BENCH_ARGS=--benchmark_filter=load.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${SCT_BENCH_DIR:-$root/build/bench}
+runs=${SCT_BENCH_RUNS:-5}
 jobs=$(nproc 2>/dev/null || echo 2)
-runs=5  # each whole-process figure is the best of this many
+((jobs > 4)) && jobs=4  # the machine is shared
 
 say() { printf '\n== %s\n' "$*"; }
 
 say "build (Release) in $out"
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCT_BUILD_BENCHMARKS=ON \
     -DSCT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out" -j "$jobs" --target sct_bench sctool
-
-say "sct_bench: loads and saves through the memory streams, against memcpy"
-# shellcheck disable=SC2086 # the extra arguments are words on purpose
-"$out/bench/sct_bench" --benchmark_min_time=0.3 ${SCT_BENCH_ARGS:-}
+cmake --build "$out" -j "$jobs" --target sct_bench sctool make_photo
 
 # In memory where it can be, so that the figures are the processor's and not the disk's.
 base=/dev/shm
@@ -27,62 +26,132 @@ work=$(mktemp -d "$base/sct-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 sctool=$out/tools/sctool
 
-# A 4096 x 4096 RGB image of noise, as PPM, and the SCT file sctool makes of it; and a tall
-# narrow one, to show that decoding holds a row at a time whatever the height.
+say "sct_bench: loads and saves through the memory streams against memcpy, $runs runs"
+# Its file reads go where files usually are, not to tmpfs, whose files FileRedirects does
+# not map by default.
+# shellcheck disable=SC2086 # the extra arguments are words on purpose
+SCT_BENCH_FILES=${TMPDIR:-/tmp} "$out/bench/sct_bench" --benchmark_min_time=0.05 \
+    --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
+    ${SCT_BENCH_ARGS:-} 2>"$work/sct_bench.txt"
+grep -v '^summary' "$work/sct_bench.txt" >&2 || true
+grep '^summary' "$work/sct_bench.txt" | cut -c9- || true
+
+say "whole processes, files in $base"
+# A 4096 x 4096 RGB image of noise, as PPM, and the SCT file sctool makes of it; a tall narrow
+# one, to show that decoding holds a row at a time whatever the height; a photo-like
+# 4096 x 3072 one for PNG, where noise would say nothing about compression.
 make_ppm() {
     local width=$1 height=$2 file=$3
     { printf 'P6\n%d %d\n255\n' "$width" "$height"; head -c $((width * height * 3)) /dev/urandom; } >"$file"
 }
 make_ppm 4096 4096 "$work/noise.ppm"
 "$sctool" encode "$work/noise.ppm" "$work/image.sct"
+"$sctool" decode "$work/image.sct" "$work/decoded.ppm"
 make_ppm 16 1000000 "$work/tall.ppm"
 "$sctool" encode "$work/tall.ppm" "$work/tall.sct"
-rm "$work/tall.ppm"
+rm "$work/tall.ppm" "$work/noise.ppm"
+"$out/bench/make_photo" 4096 3072 >"$work/photo.ppm"
+"$sctool" encode "$work/photo.ppm" "$work/photo.sct"
 
-# The best wall time of $runs runs of a command, in seconds.
-best_time() {
-    local best=
-    for ((i = 0; i < runs; i++)); do
-        local start=$EPOCHREALTIME
-        "$@" >/dev/null
-        local end=$EPOCHREALTIME
-        best=$(awk -v t="$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')" -v b="$best" \
-            'BEGIN { print (b == "" || t < b) ? t : b }')
-    done
-    echo "$best"
+# Seconds of one run of a command.
+elapsed() {
+    local start=$EPOCHREALTIME
+    "$@" >/dev/null
+    local end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
 }
+# The smallest and the median of the numbers on standard input.
+best() { sort -g | head -n 1; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# The smallest peak resident set of $runs runs, in KiB.
+# Each command and its reference run in turn, so that both meet the same load on the machine.
+for ((i = 0; i < runs; i++)); do
+    elapsed cp "$work/image.sct" "$work/copy.sct" >>"$work/cp_sct.t"
+    elapsed "$sctool" decode "$work/image.sct" "$work/out.ppm" >>"$work/decode.t"
+    elapsed cp "$work/decoded.ppm" "$work/copy.ppm" >>"$work/cp_ppm.t"
+    elapsed "$sctool" encode "$work/decoded.ppm" "$work/out.sct" >>"$work/encode.t"
+done
+
+# ImageMagick only when it is really there: a stand-in of the same name may answer otherwise.
+imagemagick=
+for tool in magick convert; do
+    if command -v "$tool" >/dev/null && "$tool" -version 2>/dev/null | grep -q '^Version: ImageMagick'; then
+        imagemagick=$tool
+        break
+    fi
+done
+png_runs=$(((runs + 2) / 3))  # a PNG decode takes seconds
+for ((i = 0; i < png_runs; i++)); do
+    elapsed "$sctool" decode "$work/photo.sct" "$work/photo.png" >>"$work/png.t"
+    # The same pixels from PPM: ImageMagick is not asked to read SCT.
+    [ -z "$imagemagick" ] || elapsed "$imagemagick" "$work/photo.ppm" "$work/photo-im.png" >>"$work/png_im.t"
+done
+
+# Peak resident memory (GNU time's %M) in KiB, the smallest of the runs.
 peak_kib() {
-    local best=
-    for ((i = 0; i < runs; i++)); do
-        local kib
-        kib=$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1)
-        if [ -z "$best" ] || [ "$kib" -lt "$best" ]; then best=$kib; fi
-    done
-    echo "$best"
+    for ((i = 0; i < runs; i++)); do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; done | best
 }
-
-say "whole processes, best of $runs, files in $base"
-cp_sct=$(best_time cp "$work/image.sct" "$work/copy.sct")
-decode=$(best_time "$sctool" decode "$work/image.sct" "$work/decoded.ppm")
-cp_ppm=$(best_time cp "$work/decoded.ppm" "$work/copy.ppm")
-encode=$(best_time "$sctool" encode "$work/decoded.ppm" "$work/encoded.sct")
-printf '%-40s %8s %8s %8s\n' "run" "seconds" "cp" "vs cp"
-printf '%-40s %8.3f %8.3f %8.2f   goal <= 1.5\n' "sctool decode 4096x4096 RGB to PPM" \
-    "$decode" "$cp_sct" "$(awk -v a="$decode" -v b="$cp_sct" 'BEGIN { print a / b }')"
-printf '%-40s %8.3f %8.3f %8.2f   goal <= 1.5\n' "sctool encode it back from PPM" \
-    "$encode" "$cp_ppm" "$(awk -v a="$encode" -v b="$cp_ppm" 'BEGIN { print a / b }')"
-
 if [ -x /usr/bin/time ]; then
     empty=$(peak_kib "$sctool" --version)
-    printf '\n%-40s %10s %12s\n' "peak memory (GNU time %M)" "KiB" "above empty"
-    show() { printf '%-40s %10d %12d\n' "$1" "$2" $(($2 - empty)); }
-    show "sctool --version (empty run)" "$empty"
-    show "sctool decode 4096x4096 to PPM" "$(peak_kib "$sctool" decode "$work/image.sct" "$work/decoded.ppm")"
-    show "sctool decode 16x1000000 to PPM" "$(peak_kib "$sctool" decode "$work/tall.sct" "$work/tall.ppm")"
-    show "sctool encode 4096x4096 from PPM" "$(peak_kib "$sctool" encode "$work/decoded.ppm" "$work/encoded.sct")"
-    echo "goal: decode at most 8192 KiB above the empty run, whatever the height"
+    square=$(peak_kib "$sctool" decode "$work/image.sct" "$work/out.ppm")
+    tall=$(peak_kib "$sctool" decode "$work/tall.sct" "$work/tall.ppm")
+fi
+
+say "every goal, $runs runs each ($png_runs for PNG): best and median"
+row() { printf '%-50s %8s %8s  %-14s %s\n' "$@"; }
+row "case" "best" "median" "goal" "verdict"
+verdict() { awk -v v="$1" -v g="$2" -v up="${3:-0}" 'BEGIN { print (up ? v >= g : v <= g) ? "met" : "short" }'; }
+sct_row() {  # name in sct_bench, label, goal
+    local line
+    line=$(grep "^summary $1 " "$work/sct_bench.txt" || true)
+    if [ -z "$line" ]; then
+        row "$2" "-" "-" "<= $3" "not run"
+        return
+    fi
+    read -r _ _ _ _ b m _ <<<"$line"
+    row "$2" "$b" "$m" "<= $3" "$(verdict "$b" "$3")"
+}
+sct_row load/1sep/4096x4096 "load, 1 separation 4096^2 (x memcpy)" 1.05
+sct_row load/3sep/4096x4096 "load, 3 separations 4096^2 (x memcpy)" 1.15
+sct_row load/4sep/4096x4096 "load, 4 separations 4096^2, engine (x memcpy)" 1.3
+sct_row save/24bit/4096x4096 "save, 24-bit 4096^2 (x memcpy)" 1.3
+sct_row save/24bit/64x64 "save, 64 x 64: 1,970 one-byte writes (x memcpy)" 10
+# The ratio of each run to the reference run beside it, best and median.
+paired() { paste "$work/$1" "$work/$2" | awk '{ printf "%.6f\n", $1 / $2 }'; }
+whole_row() {  # label, times, reference times, goal
+    local b m
+    b=$(paired "$2" "$3" | best)
+    m=$(paired "$2" "$3" | median)
+    row "$1" "$(ratio "$b" 1)" "$(ratio "$m" 1)" "<= $4" "$(verdict "$b" "$4")"
+}
+whole_row "sctool decode 4096^2 RGB to PPM (x cp)" decode.t cp_sct.t 1.2
+whole_row "sctool encode 4096^2 from PPM (x cp)" encode.t cp_ppm.t 1.2
+png_seconds=$(best <"$work/png.t")
+png_bytes=$(stat -c %s "$work/photo.png")
+ppm_bytes=$(stat -c %s "$work/photo.ppm")
+if [ -n "$imagemagick" ]; then
+    b=$(paired png_im.t png.t | sort -gr | head -n 1)  # the most times faster
+    m=$(paired png_im.t png.t | median)
+    row "decode to PNG 4096x3072 photo (x faster than IM)" "$(ratio "$b" 1)" "$(ratio "$m" 1)" \
+        ">= 5" "$(verdict "$b" 5 1)"
+    size=$(ratio "$png_bytes" "$(stat -c %s "$work/photo-im.png")")
+    row "  its file (x ImageMagick's)" "$size" "" "<= 1.10" "$(verdict "$size" 1.10)"
 else
-    echo "no /usr/bin/time (Debian package time): peak memory not measured"
+    row "decode to PNG 4096x3072 photo (x faster than IM)" "-" "-" ">= 5" \
+        "skipped: ImageMagick (magick or convert) is not installed"
+    printf '%-50s %8.3f s, %d bytes (%s of the PPM); no reference to compare with\n' \
+        "  sctool alone" "$png_seconds" "$png_bytes" "$(ratio "$png_bytes" "$ppm_bytes")"
+fi
+if [ -n "${empty:-}" ]; then
+    mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
+    flat=$(awk -v s="$square" -v t="$tall" 'BEGIN { d = t - s; print (d < 0 ? -d : d) <= 128 ? "flat" : "grows" }')
+    row "decode memory above an empty run (MiB)" "$(mib $((square - empty)))" "" "<= 1.4 (1.35)" \
+        "$(verdict "$(mib $((square - empty)))" 1.4)"
+    row "  the same, 16 x 1,000,000 (MiB)" "$(mib $((tall - empty)))" "" "flat in height" "$flat"
+    printf '  (peak KiB: empty run %d, 4096^2 decode %d, 16 x 1,000,000 decode %d)\n' \
+        "$empty" "$square" "$tall"
+else
+    row "decode memory above an empty run (MiB)" "-" "-" "<= 1.4 (1.35)" \
+        "skipped: no /usr/bin/time (Debian package time)"
 fi

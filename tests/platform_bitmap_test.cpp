@@ -119,6 +119,37 @@ TEST(Bitmap, PadsRowsToFourBytesAndZeroesTheStorage) {
     }
 }
 
+TEST(Bitmap, BytesPerLineForNeverWrapsAndRefusesRowsOverFourGiB) {
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+    const struct {
+        std::int32_t width, bits;
+        std::uint32_t bytesPerLine;
+    } cases[] = {
+        {kMax, 1, 268'435'456},
+        {kMax, 8, 2'147'483'648u},
+        {kMax, 24, 0},  // 6 GiB
+        {kMax, 32, 0},  // 8 GiB, whose low 32 bits would be 4 GiB - 4
+        {kMax, kMax, 0},
+        {1, kMax, 268'435'456},
+        {1'073'741'823, 32, 4'294'967'292u},  // the longest row there is
+        {1'073'741'824, 32, 0},               // 4 GiB exactly
+        {1'431'655'764, 24, 4'294'967'292u},
+        {1'431'655'765, 24, 0},
+        {-1, 24, 0},
+        {kMin, 32, 0},
+        {1, -24, 0},
+        {1, kMin, 0},
+        {kMin, kMin, 0},  // a product that would be positive
+        {1, 0, 0},
+        {0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.bits);
+        EXPECT_EQ(Tessarine::Platform::BytesPerLineFor(c.width, c.bits), c.bytesPerLine);
+    }
+}
+
 TEST(Bitmap, SetsViewPerspectiveOnlyWhenUnset) {
     for (const std::int32_t before : {0, 1, 2, -1}) {
         ScopedBitmap bitmap;

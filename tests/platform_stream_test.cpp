@@ -2,8 +2,11 @@
 // streams in a temporary directory and memory streams over named files. Then what only one
 // kind does: the file streams' buffer, full disks and commits, the memory streams' views.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,13 +73,27 @@ protected:
 
 // What the contract tests need of a kind of stream: its redirects, names of files, and the
 // bytes of a file (none when it does not exist).
+// File streams that map every file opened for reading only, wherever the directory is.
+FileRedirects::Options MapEveryRead() {
+    FileRedirects::Options options;
+    options.mapThreshold = 1;
+    options.mapTmpfs = true;
+    return options;
+}
+
 class FileKind : public TempDir {
 public:
+    explicit FileKind(FileRedirects::Options options = {}) : redirects(options) {}
     FileRedirects redirects;
     std::optional<std::string> Bytes(std::string_view name) const {
         if (!fs::exists(Path(name))) return std::nullopt;
         return Contents(name);
     }
+};
+
+class MappedFileKind : public FileKind {
+public:
+    MappedFileKind() : FileKind(MapEveryRead()) {}
 };
 
 class MemoryKind {
@@ -128,10 +145,11 @@ protected:
 struct KindNames {
     template <typename Kind>
     static std::string GetName(int) {
-        return std::is_same_v<Kind, FileKind> ? "File" : "Memory";
+        if (std::is_same_v<Kind, FileKind>) return "File";
+        return std::is_same_v<Kind, MappedFileKind> ? "MappedFile" : "Memory";
     }
 };
-using Kinds = testing::Types<FileKind, MemoryKind>;
+using Kinds = testing::Types<FileKind, MappedFileKind, MemoryKind>;
 TYPED_TEST_SUITE(StreamContract, Kinds, KindNames);
 
 TYPED_TEST(StreamContract, OpensByTheHostsNumbers) {
@@ -274,8 +292,11 @@ protected:
         FileRedirects::Options options;
         options.bufferSize = size;
         options.replaceOnCommit = replace;
+        options.mapThreshold = 0;
         return options;
     }
+    // Every file opened for reading only is mapped.
+    static FileRedirects::Options Mapped() { return MapEveryRead(); }
 };
 
 TEST_F(FileStream, RefusesAnEmptyNameAndDirectories) {
@@ -292,6 +313,164 @@ TEST_F(FileStream, TheNameBecomesAUtf8Path) {
     ASSERT_NE(stream, nullptr);
     files.Close(stream);
     EXPECT_EQ(Entries(), std::vector<std::string>{"gr\xC3\xBCn \xE2\x82\xAC.sct"});
+}
+
+TEST_F(FileStream, NamesThatAreNotUtf8OpenAndAreCreatedAsThemselves) {
+    const std::string names[] = {
+        "\xDC"
+        "ber.sct",                    // Latin-1, as old archives have it
+        "caf\xE9 \xC3\xA9t\xE9.sct",  // Latin-1 and UTF-8 in one name
+        "\xC3.sct",                   // a truncated sequence
+        "\xC0\xAE.sct",               // an overlong form
+        "\xED\xB2\x80.sct",           // a surrogate's encoding
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        Put(name, "bytes");
+        FileRedirects files(Buffer(4, true));
+        const StreamHandle in = files.Open(Name(name).c_str(), 3, 1, 1);
+        ASSERT_NE(in, nullptr);
+        char got[5] = {};
+        EXPECT_EQ(files.Read(in, got, 5), 5u);
+        EXPECT_EQ(std::string(got, 5), "bytes");
+        files.Close(in);
+
+        const std::string created = name + ".new";
+        const StreamHandle out = files.Open(Name(created).c_str(), 2, 3, 2);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(files.Write(out, "x", 1), 1u);
+        files.Close(out);
+        ASSERT_TRUE(files.Commit());
+        EXPECT_EQ(Entries(), (std::vector<std::string>{name, created}));
+        EXPECT_EQ(Contents(created), "x");
+        fs::remove(Path(name));
+        fs::remove(Path(created));
+    }
+}
+
+TEST_F(FileStream, MapsOnlyLargeRegularFilesOpenedForReading) {
+    Put("small", std::string(99, 's'));
+    Put("large", std::string(100, 'l'));
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "piped", 5), 5);
+    ::close(pipeEnds[1]);
+    const std::string pipe = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
+    FileRedirects::Options options;
+    options.mapThreshold = 100;
+    options.mapTmpfs = true;
+    const struct {
+        std::string path;
+        std::int32_t access;
+        bool mapped;
+    } cases[] = {
+        {Path("small"), 1, false},
+        {Path("large"), 1, true},
+        {Path("large"), 3, false},  // writes would not show in the map
+        {pipe, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " " << c.access);
+        FileRedirects files(options);
+        const StreamHandle stream = files.Open(Utf8ToUtf16(c.path).c_str(), 3, c.access, 1);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(files.IsMapped(stream), c.mapped);
+        char first = 0;
+        if (c.path != pipe) {
+            EXPECT_EQ(files.Read(stream, &first, 1), 1u);
+            EXPECT_EQ(first, c.path == Path("small") ? 's' : 'l');
+        }
+        files.Close(stream);
+    }
+    ::close(pipeEnds[0]);
+    EXPECT_FALSE(FileRedirects().IsMapped(nullptr));
+}
+
+TEST(FileStreamTmpfs, FilesThereAreReadBufferedUnlessAsked) {
+    struct statfs system {};
+    if (::statfs("/dev/shm", &system) != 0 || system.f_type != TMPFS_MAGIC ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    std::string path = "/dev/shm/platform_stream_XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+    ::close(fd);
+    for (const bool mapTmpfs : {false, true}) {
+        FileRedirects::Options options;
+        options.mapThreshold = 1;
+        options.mapTmpfs = mapTmpfs;
+        FileRedirects files(options);
+        const StreamHandle stream = files.Open(Utf8ToUtf16(path).c_str(), 3, 1, 1);
+        EXPECT_NE(stream, nullptr);
+        EXPECT_EQ(files.IsMapped(stream), mapTmpfs);
+        files.Close(stream);
+    }
+    ::unlink(path.c_str());
+}
+
+TEST_F(FileStream, AMappedFileCutShortReadsWhatItStillHolds) {
+    constexpr std::size_t kPage = 4096;
+    std::string text(16 * kPage, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+    Put("f", text);
+    FileRedirects files(Mapped());
+    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(files.IsMapped(stream));
+    std::string got(3 * kPage, '\0');
+    ASSERT_EQ(files.Read(stream, got.data(), kPage), kPage);
+    EXPECT_EQ(got.substr(0, kPage), text.substr(0, kPage));
+
+    // Cut within the second page: its tail reads as zeros, and the pages after it are gone,
+    // which would be a SIGBUS for a plain copy.
+    ASSERT_EQ(::truncate(Path("f").c_str(), 5000), 0);
+    EXPECT_EQ(files.Seek(stream, 0, 2), 16 * std::int64_t{kPage});  // the length of Open
+    EXPECT_EQ(files.Seek(stream, kPage, 0), std::int64_t{kPage});
+    EXPECT_EQ(files.Read(stream, got.data(), 3 * kPage), 5000 - kPage);
+    EXPECT_EQ(got.substr(0, 5000 - kPage), text.substr(kPage, 5000 - kPage));
+    EXPECT_FALSE(files.IsMapped(stream));  // read from the file as it now is
+    EXPECT_EQ(files.Read(stream, got.data(), 1), 0u);
+    EXPECT_EQ(files.Seek(stream, 0, 2), 5000);
+    EXPECT_EQ(files.Seek(stream, 10, 0), 10);
+    EXPECT_EQ(files.Read(stream, got.data(), 3), 3u);
+    EXPECT_EQ(got.substr(0, 3), text.substr(10, 3));
+    files.Close(stream);
+}
+
+TEST_F(FileStream, AMappedFileReadsTheSameWhenARunComesBackToPagesLetGo) {
+    // Pages a read has passed are dropped from the process a few hundred KiB at a time;
+    // going back maps them again from the page cache.
+    std::string text(3 << 20, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 / 4093);
+    Put("f", text);
+    FileRedirects files(Mapped());
+    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(files.IsMapped(stream));
+    std::string got(text.size(), '\0');
+    for (const std::int64_t start : {std::int64_t{0}, std::int64_t{1000}, std::int64_t{2 << 20}}) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(files.Seek(stream, start, 0), start);
+        std::size_t done = 0;
+        while (std::uint32_t count = files.Read(stream, got.data() + done, 4093)) done += count;
+        EXPECT_EQ(done, text.size() - start);
+        EXPECT_TRUE(got.compare(0, done, text, start, done) == 0);
+    }
+    files.Close(stream);
+}
+
+TEST_F(FileStream, AFileGrowingWhileMappedKeepsTheLengthItHadAtOpen) {
+    Put("f", "0123456789");
+    FileRedirects files(Mapped());
+    const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
+    ASSERT_NE(stream, nullptr);
+    std::ofstream(Path("f"), std::ios::binary | std::ios::app) << "abc";
+    EXPECT_EQ(files.Seek(stream, 0, 2), 10);
+    EXPECT_EQ(files.Seek(stream, 8, 0), 8);
+    char buffer[8];
+    EXPECT_EQ(files.Read(stream, buffer, 8), 2u);
+    files.Close(stream);
 }
 
 TEST_F(FileStream, BuffersSmallWritesUntilASeekOrClose) {

@@ -35,8 +35,10 @@ TEST(Utf, Utf16ToUtf8EncodesEveryLengthAndReplacesUnpairedSurrogates) {
     for (const auto& c : cases) EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
 }
 
-TEST(Utf, Utf8ToUtf16DecodesEveryLengthAndReplacesMalformedInput) {
-    constexpr char16_t R = 0xFFFD;
+// The escape of a byte that does not decode.
+constexpr char16_t E(unsigned char byte) { return static_cast<char16_t>(0xDC00 + byte); }
+
+TEST(Utf, Utf8ToUtf16DecodesEveryLengthAndEscapesBytesThatDoNotDecode) {
     const struct {
         std::string utf8;
         std::u16string utf16;
@@ -47,24 +49,84 @@ TEST(Utf, Utf8ToUtf16DecodesEveryLengthAndReplacesMalformedInput) {
         {"\xE2\x82\xAC", u"\u20AC"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        // Malformed: each maximal broken piece becomes one replacement character.
-        {"\xFF", {R}},
-        {"\x80", {R}},
-        {"a\xC3", {u'a', R}},
+        {"\xED\x9F\xBF", u"\uD7FF"},  // the last code point before the surrogates
+        // Each byte that is not part of a valid sequence becomes its own escape, and decoding
+        // goes on at the next byte.
+        {"\xFF", {E(0xFF)}},
+        {"\x80", {E(0x80)}},
+        {"\xDC"
+         "ber.sct",
+         {E(0xDC), u'b', u'e', u'r', u'.', u's', u'c', u't'}},  // Latin-1
+        {"a\xC3", {u'a', E(0xC3)}},
         {"\xC3"
          "A",
-         {R, u'A'}},
-        {"\xE2\x82", {R}},
+         {E(0xC3), u'A'}},
+        {"\xE2\x82", {E(0xE2), E(0x82)}},
         {"\xE2\x82"
          "A",
-         {R, u'A'}},
-        {"\xC0\xAF", {R, R}},                // overlong "/"
-        {"\xE0\x80\xAF", {R, R, R}},         // overlong, three bytes
-        {"\xED\xA0\x80", {R, R, R}},         // an encoded surrogate
-        {"\xF4\x90\x80\x80", {R, R, R, R}},  // past U+10FFFF
-        {"\xF0\x9F\x98", {R}},
+         {E(0xE2), E(0x82), u'A'}},
+        {"\xE2\xC3\xBC", {E(0xE2), u'\u00FC'}},  // a valid sequence right after a broken one
+        {"\xC0\xAF", {E(0xC0), E(0xAF)}},        // overlong "/"
+        {"\xE0\x80\xAF", {E(0xE0), E(0x80), E(0xAF)}},
+        {"\xF0\x80\x80\xAF", {E(0xF0), E(0x80), E(0x80), E(0xAF)}},
+        {"\xF4\x90\x80\x80", {E(0xF4), E(0x90), E(0x80), E(0x80)}},  // past U+10FFFF
+        {"\xF8\x88\x80\x80\x80", {E(0xF8), E(0x88), E(0x80), E(0x80), E(0x80)}},
+        {"\xF0\x9F\x98", {E(0xF0), E(0x9F), E(0x98)}},
+        // UTF-8 cannot encode surrogates: their encodings, the escapes' own among them, are
+        // bytes like any other, so an escape always stands for one byte.
+        {"\xED\xA0\x80", {E(0xED), E(0xA0), E(0x80)}},
+        {"\xED\xB2\x80", {E(0xED), E(0xB2), E(0x80)}},  // what U+DC80 would be
+        {"\xED\xA0\xBD\xED\xB8\x80",  // U+1F600 as CESU-8, a pair encoded one by one
+         {E(0xED), E(0xA0), E(0xBD), E(0xED), E(0xB8), E(0x80)}},
     };
     for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+}
+
+TEST(Utf, AnyBytesRoundTripExactly) {
+    const std::string cases[] = {
+        "scan.sct",
+        "/archive/\xDC"
+        "ber Gr\xF6\xDF"
+        "e.sct",                         // Latin-1
+        "caf\xE9 \xC3\xA9t\xE9",         // Latin-1 and UTF-8 mixed
+        "\x80\xBF\xC0\xC1\xF5\xFE\xFF",  // bytes that never start a sequence
+        "a\xC3",
+        "\xE2\x82",
+        "\xF0\x9F\x98",  // truncated at the end
+        "\xC0\x80",
+        "\xE0\x80\x80",
+        "\xF0\x8F\xBF\xBF",  // overlong forms
+        "\xED\xA0\xBD\xED\xB8\x80",
+        "\xED\xB3\xBF",  // CESU-8, and what U+DCFF would be
+        "\xF4\x90\x80\x80",
+        "gr\xC3\xBCn \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",  // valid UTF-8
+        std::string("nul\0inside", 11),
+    };
+    for (const std::string& bytes : cases)
+        EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(bytes)), bytes) << bytes;
+    std::string every;
+    for (int byte = 1; byte < 256; ++byte) every.push_back(static_cast<char>(byte));
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(every)), every);
+}
+
+TEST(Utf, EscapesGiveTheirBytesBackAndOtherSurrogatesAQuestionMark) {
+    const struct {
+        std::u16string utf16;
+        std::string utf8;
+    } cases[] = {
+        {{E(0x80)}, "\x80"},
+        {{E(0xFF)}, "\xFF"},
+        {{u'a', E(0xE9), u'b'},
+         "a\xE9"
+         "b"},
+        {{char16_t(0xDC7F)}, "?"},  // below the escapes: no byte of its own
+        {{char16_t(0xDC00)}, "?"},
+        {{char16_t(0xDD00)}, "?"},
+        // A high surrogate before an escape is a pair, the character U+1F480.
+        {{char16_t(0xD83D), E(0x80)}, "\xF0\x9F\x92\x80"},
+        {{char16_t(0xD83D), u'a', E(0x80)}, "?a\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
 }
 
 TEST(Utf, RoundTripsWellFormedText) {
@@ -120,6 +182,32 @@ TEST(TitleConversion, ReplacesUnpairedSurrogatesWithAQuestionMark) {
     char buffer[80];
     EXPECT_EQ(WideToDefaultCodePage(text, buffer, 80), 5);
     EXPECT_STREQ(buffer, "a?b?");
+}
+
+TEST(TitleConversion, GivesTheBytesOfANameThatIsNotUtf8Back) {
+    const struct {
+        std::string name;
+        std::int32_t result;
+    } cases[] = {
+        {"\xDC"
+         "ber.sct",
+         9},
+        {"caf\xE9 \xC3\xA9t\xE9", 10},
+        {"\xED\xB2\x80\xC3", 5},
+        {std::string(79, '\xE9'), 80},  // one byte per escape: the capacity rule holds
+        {std::string(80, '\xE9'), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string wide = Utf8ToUtf16(c.name);
+        char buffer[81];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(WideToDefaultCodePage(wide.c_str(), buffer, 80), c.result);
+        EXPECT_EQ(buffer[80], 'x');
+        if (c.result > 0) {
+            EXPECT_EQ(std::string(buffer), c.name);
+        }
+    }
 }
 
 TEST(TitleConversion, FailsOnNullArgumentsOrNoCapacity) {

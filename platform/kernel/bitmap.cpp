@@ -24,7 +24,8 @@ bool SupportedDepth(std::int32_t bitsPerPixel) {
     return bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 24 || bitsPerPixel == 32;
 }
 
-// Bytes of a row padded to 4 bytes; 0 for a negative width or depth.
+// Bytes of a row padded to 4 bytes; 0 for a negative width or depth. Both factors are below
+// 2^31, so the bits are below 2^62 and nothing here wraps.
 std::uint64_t PaddedRowBytes(std::int32_t width, std::int32_t bitsPerPixel) {
     if (width < 0 || bitsPerPixel <= 0) return 0;
     const std::uint64_t bits = std::uint64_t(width) * std::uint64_t(bitsPerPixel);

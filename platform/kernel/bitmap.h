@@ -17,7 +17,11 @@ struct BitmapLimits {
 void SetBitmapLimits(BitmapLimits limits);
 BitmapLimits GetBitmapLimits();
 
-// Rows are padded to 4 bytes, as device-independent bitmaps are.
+// Bytes of a row of `width` pixels padded to 4 bytes, as device-independent bitmaps are.
+// Every int32 pair is safe: the row is computed in 64 bits, where no product of two int32
+// can overflow. Returns 0, which no row of a pixel or more takes, for a negative width, a
+// depth of 0 or less, and a row over 4,294,967,292 bytes (one that BytesPerLine cannot hold);
+// a width of 0 is also 0 bytes.
 std::uint32_t BytesPerLineFor(std::int32_t width, std::int32_t bitsPerPixel);
 
 // Releases storage and palette; the bitmap is then unallocated.

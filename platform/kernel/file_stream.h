@@ -1,5 +1,6 @@
-// The stand-in kernel's file streams: buffered, so a one-byte write costs no system call.
-// A UTF-16 name becomes this platform's UTF-8 path.
+// The stand-in kernel's file streams: buffered, so a one-byte write costs no system call, and
+// large files opened for reading are read through a map. A UTF-16 name becomes this
+// platform's path, its bytes as they were (see Utf16ToUtf8).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,14 @@ public:
         // Discard (or destruction) removes it, so a failed save never touches the target.
         bool replaceOnCommit = false;
         std::size_t bufferSize = 1 << 16;
+        // A regular file of at least this many bytes opened for reading only is mapped, and
+        // Read copies from the map; 0 maps none. The length is taken once, at Open: bytes
+        // appended later are not seen, and from a cut in a file truncated while it is read
+        // on, Read delivers what the file still holds (the fault is caught, not fatal).
+        std::uint64_t mapThreshold = std::uint64_t{1} << 20;
+        // Files in tmpfs are read buffered unless this is set: there a map's page faults cost
+        // more than the copy they save (measured with sct_bench's read cases).
+        bool mapTmpfs = false;
     };
 
     FileRedirects();
@@ -48,6 +57,9 @@ public:
     // errno of the last failed operation, 0 if none.
     int LastError() const { return lastError_; }
 
+    // Whether the stream reads through a map; for tests.
+    bool IsMapped(Kernel::Codecs::Interfaces::StreamHandle hStream) const;
+
 private:
     struct Stream;
     struct Pending {
@@ -55,11 +67,17 @@ private:
         std::string target;
         bool failed = false;
     };
+    Stream* Find(Kernel::Codecs::Interfaces::StreamHandle hStream);
+    std::uint32_t ReadMapped(Stream& stream, std::uint8_t* out, std::size_t count);
+    std::uint32_t ReadBuffered(Stream& stream, std::uint8_t* out, std::size_t count);
+    std::uint32_t WriteBuffered(Kernel::Codecs::Interfaces::StreamHandle hStream,
+                                const void* pSource, std::int32_t nCount);
     bool Flush(Stream& stream);
     void Fail(Stream& stream, int error);  // records a failed write, flush or close
 
     Options options_;
     std::vector<Stream*> open_;
+    Stream* recent_ = nullptr;  // the last stream found, tried before the search
     std::vector<Pending> pending_;
     int lastError_ = 0;
 };

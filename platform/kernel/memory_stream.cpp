@@ -75,6 +75,7 @@ StreamHandle MemoryRedirects::OpenView(std::span<const std::uint8_t> bytes) {
         auto stream = std::make_unique<Stream>();
         stream->bytes = bytes;
         streams_.push_back(stream.get());
+        recent_ = stream.get();
         return stream.release();
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -104,37 +105,67 @@ StreamHandle MemoryRedirects::Open(const char16_t* pszFile, std::int32_t nMode,
             return nullptr;
         }
         streams_.push_back(stream.get());
+        recent_ = stream.get();
         return stream.release();
     } catch (const std::exception&) {
         return nullptr;
     }
 }
 
-std::uint32_t MemoryRedirects::Read(StreamHandle hStream, void* pDestination, std::int32_t nCount) {
-    if (nCount <= 0 || pDestination == nullptr) return 0;
+MemoryRedirects::Stream* MemoryRedirects::Find(StreamHandle hStream) {
+    if (hStream != nullptr && hStream == recent_) return recent_;
     const auto found = std::find(streams_.begin(), streams_.end(), hStream);
-    if (found == streams_.end()) return 0;
-    Stream& stream = **found;
-    const std::span<const std::uint8_t> bytes = stream.Contents();
-    const auto position = static_cast<std::uint64_t>(stream.position);
+    if (found == streams_.end()) return nullptr;
+    recent_ = *found;
+    return recent_;
+}
+
+std::uint32_t MemoryRedirects::Read(StreamHandle hStream, void* pDestination, std::int32_t nCount) {
+    Stream* const stream = Find(hStream);
+    if (stream == nullptr || nCount <= 0 || pDestination == nullptr) return 0;
+    const std::span<const std::uint8_t> bytes = stream->Contents();
+    const auto position = static_cast<std::uint64_t>(stream->position);
     if (position >= bytes.size()) return 0;
     const std::size_t count =
         std::min<std::size_t>(static_cast<std::size_t>(nCount), bytes.size() - position);
     std::memcpy(pDestination, bytes.data() + position, count);
-    stream.position += static_cast<std::int64_t>(count);
+    stream->position += static_cast<std::int64_t>(count);
     return static_cast<std::uint32_t>(count);
 }
 
 std::uint32_t MemoryRedirects::Write(StreamHandle hStream, const void* pSource,
                                      std::int32_t nCount) {
-    if (nCount <= 0 || pSource == nullptr) return 0;
-    const auto found = std::find(streams_.begin(), streams_.end(), hStream);
-    if (found == streams_.end()) return 0;
-    Stream& stream = **found;
+    // The common case of a save's header in a few instructions: one byte after the file's
+    // own bytes, within the capacity it has, on the stream used last. It calls nothing, so
+    // it saves no registers; anything else goes on to WriteAnywhere.
+    if (nCount == 1 && hStream != nullptr && hStream == recent_ && pSource != nullptr) {
+        Stream& stream = *recent_;
+        if (stream.writable && stream.entry != nullptr && !stream.entry->isView) {
+            std::vector<std::uint8_t>& bytes = stream.entry->owned;
+            if (static_cast<std::uint64_t>(stream.position) == bytes.size() &&
+                bytes.size() < bytes.capacity()) {
+                // push_back cannot reallocate here; told so, the compiler leaves that path out
+                // and with it the registers it would save on every call.
+                if (bytes.data() + bytes.size() == bytes.data() + bytes.capacity())
+                    __builtin_unreachable();
+                bytes.push_back(*static_cast<const std::uint8_t*>(pSource));
+                ++stream.position;
+                return 1;
+            }
+        }
+    }
+    return WriteAnywhere(hStream, pSource, nCount);
+}
+
+std::uint32_t MemoryRedirects::WriteAnywhere(StreamHandle hStream, const void* pSource,
+                                             std::int32_t nCount) {
+    Stream* const found = Find(hStream);
+    if (found == nullptr || nCount <= 0 || pSource == nullptr) return 0;
+    Stream& stream = *found;
     if (!stream.writable || stream.entry == nullptr) return 0;
-    Entry& entry = *stream.entry;
-    const auto* source = static_cast<const std::uint8_t*>(pSource);
+    const auto* const source = static_cast<const std::uint8_t*>(pSource);
     const auto count = static_cast<std::size_t>(nCount);
+    Entry& entry = *stream.entry;
     const auto position = static_cast<std::uint64_t>(stream.position);
     try {
         if (entry.isView) {  // first write to a viewed file: it becomes the file's own bytes
@@ -158,9 +189,9 @@ std::uint32_t MemoryRedirects::Write(StreamHandle hStream, const void* pSource,
 
 std::int64_t MemoryRedirects::Seek(StreamHandle hStream, std::int64_t nOffset,
                                    std::int32_t nOrigin) {
-    const auto found = std::find(streams_.begin(), streams_.end(), hStream);
-    if (found == streams_.end()) return -1;
-    Stream& stream = **found;
+    Stream* const found = Find(hStream);
+    if (found == nullptr) return -1;
+    Stream& stream = *found;
     std::int64_t base = 0;
     switch (nOrigin) {
     case SeekOrigin::Begin: base = 0; break;
@@ -177,6 +208,7 @@ std::int64_t MemoryRedirects::Seek(StreamHandle hStream, std::int64_t nOffset,
 void MemoryRedirects::Close(StreamHandle hStream) {
     const auto found = std::find(streams_.begin(), streams_.end(), hStream);
     if (found == streams_.end()) return;
+    if (recent_ == *found) recent_ = nullptr;
     delete *found;
     streams_.erase(found);
 }

@@ -2,6 +2,7 @@
 // in memory, read from a byte buffer and written to a growable one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -57,8 +58,13 @@ private:
         bool isView = false;
     };
     struct Stream;
+    Stream* Find(Kernel::Codecs::Interfaces::StreamHandle hStream);
+    std::uint32_t WriteAnywhere(Kernel::Codecs::Interfaces::StreamHandle hStream,
+                                const void* pSource, std::int32_t nCount);
+
     std::map<std::u16string, Entry, std::less<>> files_;
     std::vector<Stream*> streams_;
+    Stream* recent_ = nullptr;  // the last stream found, tried before the search
 };
 
 }  // namespace Tessarine::Platform

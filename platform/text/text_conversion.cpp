@@ -1,4 +1,5 @@
-// The default code page of this platform is UTF-8.
+// The default code page of this platform is UTF-8, and names are bytes: an escaped byte of a
+// name that was not UTF-8 comes back as that byte.
 #include "host/text_conversion.h"
 
 #include <cstring>
@@ -17,8 +18,7 @@ std::int32_t WideToDefaultCodePage(const char16_t* pszWide, char* pszNarrow,
     std::size_t i = 0;
     while (i < wide.size()) {
         char bytes[4];
-        const auto count = static_cast<std::size_t>(
-            Platform::Utf::EncodeUtf8(Platform::Utf::NextFromUtf16(wide, i), bytes));
+        const auto count = static_cast<std::size_t>(Platform::Utf::NextUtf8(wide, i, bytes));
         if (count > capacity - used) return 0;
         std::memcpy(pszNarrow + used, bytes, count);
         used += count;

@@ -42,28 +42,28 @@ def case_info_json(ctx):
     shutil.copyfile(ctx.sample("grey.sct"), odd)
     paths = [ctx.sample(n) for n in SAMPLES] + [odd]
     broken = broken_files(ctx)
-    # A byte that is not UTF-8 prints as U+FFFD. The host's names are UTF-16, which cannot
-    # carry such a byte, so the file cannot be opened under that name.
+    # A byte that is not UTF-8 prints as U+FFFD; the name reaches the host as UTF-16 with
+    # that byte escaped, so the file opens as itself.
     not_utf8 = os.path.join(ctx.work.encode(), b"bad\xff.sct")
     shutil.copyfile(ctx.sample("grey.sct"), not_utf8)
-    broken.append((not_utf8.decode("utf-8", "surrogateescape"), None))
-    out, _ = ctx.run("info", "--json", *paths, *[p for p, _ in broken], expect=1)
+    out, _ = ctx.run("info", "--json", *paths, *[p for p, _ in broken],
+                     not_utf8.decode("utf-8", "surrogateescape"), expect=1)
     lines = out.splitlines()
-    check(len(lines) == len(paths) + len(broken), "one line per file")
+    check(len(lines) == len(paths) + len(broken) + 1, "one line per file")
     for path, line in zip(paths, lines):
         source = ctx.sample("grey.sct") if path == odd else path
         with open(source, "rb") as f:
             expected = info_line(path, f.read())
         check(json.loads(line) == expected, "json %s:\n%s\nexpected %s" % (path, line, expected))
-    broken[-1] = (not_utf8.decode("utf-8", "replace"), None)
     statuses = [(-9, "RESULT_BAD_FORMAT")] * 3 + [(-7, "RESULT_READ_FAILED")] + [
-        (-10, "RESULT_OPEN_FAILED")] * 2
+        (-10, "RESULT_OPEN_FAILED")]
     for (path, message), (status, name), line in zip(broken, statuses, lines[len(paths):]):
-        expected = dict(file=path, status=status, statusName=name)
-        got = json.loads(line)
-        check(message is None or got.pop("message") == message, "json %s: %s" % (path, line))
-        got.pop("message", None)
-        check(got == expected, "json %s:\n%s\nexpected %s" % (path, line, expected))
+        expected = dict(file=path, status=status, statusName=name, message=message)
+        check(json.loads(line) == expected, "json %s:\n%s\nexpected %s" % (path, line, expected))
+    with open(ctx.sample("grey.sct"), "rb") as f:
+        expected = info_line(not_utf8.decode("utf-8", "replace"), f.read())
+    check(json.loads(lines[-1]) == expected, "json of a name that is not UTF-8:\n%s\nexpected %s"
+          % (lines[-1], expected))
 
 
 def case_decode_samples(ctx):
