@@ -88,6 +88,32 @@ for ((i = 0; i < png_runs; i++)); do
     [ -z "$imagemagick" ] || elapsed "$imagemagick" "$work/photo.ppm" "$work/photo-im.png" >>"$work/png_im.t"
 done
 
+# A batch of 200 files of 1024 x 768 (links to one file, so that the disk does not count), and
+# one file as tall as all of them together: what the batch costs beyond its pixels is its
+# per-file overhead. To PPM, which costs least a pixel, for the overhead; to TIFF (LZW, whose
+# writer runs on one thread) for the speed-up of running files at once.
+cores=$(nproc 2>/dev/null || echo 1)
+batch_jobs=$((cores < 8 ? cores : 8))
+mkdir -p "$work/batch"
+"$out/bench/make_photo" 1024 768 >"$work/one.ppm"
+"$sctool" encode "$work/one.ppm" "$work/batch/0.sct"
+for ((i = 1; i < 200; i++)); do ln "$work/batch/0.sct" "$work/batch/$i.sct"; done
+"$out/bench/make_photo" 1024 153600 >"$work/tall-batch.ppm"
+"$sctool" encode "$work/tall-batch.ppm" "$work/tall-batch.sct"
+rm "$work/one.ppm" "$work/tall-batch.ppm"
+batch_runs=$(((runs + 1) / 2))
+for ((i = 0; i < batch_runs; i++)); do
+    rm -rf "$work/batch-out"
+    elapsed "$sctool" decode -q -j 1 -o "$work/batch-out" -f ppm "$work/batch" >>"$work/batch_j1.t"
+    rm -rf "$work/batch-out"
+    elapsed "$sctool" decode -q "$work/tall-batch.sct" "$work/tall-batch-out.ppm" >>"$work/batch_one.t"
+    rm -rf "$work/batch-out"
+    elapsed "$sctool" decode -q -j 1 -o "$work/batch-out" -f tif "$work/batch" >>"$work/batch_tif_j1.t"
+    rm -rf "$work/batch-out"
+    elapsed "$sctool" decode -q -j "$batch_jobs" -o "$work/batch-out" -f tif "$work/batch" >>"$work/batch_tif_jn.t"
+done
+rm -rf "$work/batch-out" "$work/tall-batch-out.ppm"
+
 # Peak resident memory (GNU time's %M) in KiB, the smallest of the runs.
 peak_kib() {
     for ((i = 0; i < runs; i++)); do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; done | best
@@ -142,6 +168,22 @@ else
         "skipped: ImageMagick (magick or convert) is not installed"
     printf '%-50s %8.3f s, %d bytes (%s of the PPM); no reference to compare with\n' \
         "  sctool alone" "$png_seconds" "$png_bytes" "$(ratio "$png_bytes" "$ppm_bytes")"
+fi
+batch_j1=$(best <"$work/batch_j1.t")
+row "batch: 200 x 1024x768 to PPM, -j 1 (files/s)" "$(awk -v t="$batch_j1" 'BEGIN { printf "%.0f", 200 / t }')" \
+    "" "" ""
+overhead=$(paste "$work/batch_j1.t" "$work/batch_one.t" | awk '{ printf "%.6f\n", ($1 - $2) / 200 * 1000 }')
+b=$(best <<<"$overhead")
+row "  per-file overhead beyond its pixels (ms)" "$(ratio "$b" 1)" "$(ratio "$(median <<<"$overhead")" 1)" \
+    "< 2" "$(verdict "$b" 2)"
+speedup=$(paired batch_tif_j1.t batch_tif_jn.t)
+b=$(sort -gr <<<"$speedup" | head -n 1)
+if ((batch_jobs >= 8)); then
+    row "  to TIFF, -j 8 against -j 1 (x faster)" "$(ratio "$b" 1)" "$(ratio "$(median <<<"$speedup")" 1)" \
+        ">= 6" "$(verdict "$b" 6 1)"
+else
+    row "  to TIFF, -j $batch_jobs against -j 1 (x faster)" "$(ratio "$b" 1)" \
+        "$(ratio "$(median <<<"$speedup")" 1)" ">= 6 on 8 cores" "not judged: $cores cores"
 fi
 if [ -n "${empty:-}" ]; then
     mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
