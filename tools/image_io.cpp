@@ -34,7 +34,8 @@ const char* FormatName(ImageFormat format) {
     return "?";
 }
 
-std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error) {
+std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error,
+                                             const ReaderOptions& options) {
     png_byte signature[8] = {};
     const std::size_t got = std::fread(signature, 1, 2, file);
     if (got == 2 && signature[0] == 'P' && signature[1] >= '5' && signature[1] <= '7')
@@ -45,7 +46,7 @@ std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error
     }
     if (got == 2 && std::fread(signature + 2, 1, 6, file) == 6 &&
         png_sig_cmp(signature, 0, sizeof signature) == 0)
-        return OpenPngReader(file, error);
+        return OpenPngReader(file, error, options);
     error = "not a PNG, PGM, PPM or PAM image";
     return nullptr;
 }

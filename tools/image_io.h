@@ -48,16 +48,26 @@ protected:
     std::string error_;
 };
 
+struct ReaderOptions {
+    // Bytes a reader may hold at once beyond a row: an interlaced PNG over it is refused.
+    std::uint64_t maxMemory = std::uint64_t{1} << 30;
+};
+
 // Reads the header of a PNG, PGM, PPM or PAM, told apart by their signatures. The file stays
-// the caller's and must outlive the reader. Null with `error` set if it is none of them or
-// its header is malformed.
-std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error);
+// the caller's and must outlive the reader. Null with `error` set if it is none of them, its
+// header is malformed or it needs more memory than `options` allow.
+std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error,
+                                             const ReaderOptions& options = {});
 
 struct WriteOptions {
     int bits = 8;  // 8, or 16 with big-endian samples
     // Pixels per inch, recorded where the format has a place for it; 0 for none.
     std::int32_t xResolution = 0;
     std::int32_t yResolution = 0;
+    // Recorded where the format has a place for it (PNG: a tEXt chunk); empty for none.
+    std::string title;
+    // PNG compression, 0 (stored, fastest) to 9 (smallest); -1 for the default.
+    int pngLevel = -1;
 };
 
 // Writes rows from the top. PPM takes 3 channels only, PGM 1; PNG and PAM take 1 to 4.
