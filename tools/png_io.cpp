@@ -88,6 +88,14 @@ public:
         bool ok = Guarded(png_, [&] {
             png_init_io(png_, file);
             png_set_sig_bytes(png_, kSignatureBytes);
+            // Chunks that do not make the pixels are passed over unread, unknown ones as ever
+            // and these too, so that one that claims gigabytes of text costs nothing.
+            static constexpr char kUnused[] =
+                "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0"
+                "sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+            png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER,
+                                        reinterpret_cast<png_const_bytep>(kUnused),
+                                        static_cast<int>(sizeof kUnused / 5));
             png_read_info(png_, info_);
             png_get_IHDR(png_, info_, &width, &height, &bitDepth, &colorType, &interlace, nullptr,
                          nullptr);
