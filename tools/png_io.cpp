@@ -701,9 +701,9 @@ private:
     }
 
     // Writes the finished blocks at the front, in order. Waits while more blocks are out than
-    // the workers can keep busy with, or for all of them.
+    // one for each worker and one queued, which bounds the memory; or for all of them.
     bool Drain(bool all) {
-        const std::size_t limit = all ? 0 : 2 * threads_.size();
+        const std::size_t limit = all ? 0 : threads_.size() + 1;
         for (;;) {
             std::unique_ptr<Block> block;
             {
@@ -734,7 +734,7 @@ private:
             "IDAT", {std::span<const std::uint8_t>(header, block->index == 0 ? 2 : 0),
                      std::span<const std::uint8_t>(block->deflated.data(), block->deflatedSize),
                      std::span<const std::uint8_t>(trailer, block->last ? 4 : 0)});
-        if (spare_.size() <= 2 * threads_.size()) spare_.push_back(std::move(block));
+        if (spare_.size() <= threads_.size()) spare_.push_back(std::move(block));
         return ok;
     }
 
