@@ -486,8 +486,13 @@ private:
         const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
         for (;;) {
             const int status = deflate(&stream, flush);
-            if (status == Z_STREAM_ERROR) return false;
-            if (last ? status == Z_STREAM_END : stream.avail_out != 0) break;
+            if (status == Z_STREAM_END) break;
+            if (status != Z_OK && status != Z_BUF_ERROR) return false;
+            // Room left over means the flush is done; at the end it would mean no progress.
+            if (stream.avail_out != 0) {
+                if (last) return false;
+                break;
+            }
             const std::size_t used = out.size() - stream.avail_out;
             out.resize(out.size() * 2);
             stream.next_out = out.data() + used;
