@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time, on a scratch copy
-# of its seed corpus and regression fixtures, with the header dictionary. Fails on any
-# finding: a crash, a broken invariant, a leak, a timeout or too much memory. The input that
-# caused it is left in the scratch directory; add it to fuzz/regressions/<target>/.
+# of its seed corpus and regression fixtures, with the header dictionary for the SCT ones.
+# Fails on any finding: a crash, a broken invariant, a leak, a timeout or too much memory. The
+# input that caused it is left in the scratch directory; add it to fuzz/regressions/<target>/.
 # SCT_FUZZ_SECONDS sets the time per target (default 20); SCT_TEST_DIR the build root.
 set -euo pipefail
 
@@ -11,7 +11,7 @@ out=${SCT_TEST_DIR:-$root/build/test}
 dir=$out/fuzz
 seconds=${SCT_FUZZ_SECONDS:-20}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(fuzz_probe fuzz_load fuzz_save)
+targets=(fuzz_probe fuzz_load fuzz_save fuzz_image)
 
 if ! command -v clang++ >/dev/null; then
     echo "scripts/fuzz_smoke.sh: libFuzzer needs clang++; install with: apt-get install -y clang" >&2
@@ -19,8 +19,9 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 printf '\n== fuzz: configure and build (clang++)\n'
+# With the tools, for the image readers fuzz_image runs; only the fuzz targets are built.
 CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSCT_BUILD_FUZZERS=ON -DSCT_BUILD_TESTS=OFF -DSCT_BUILD_TOOLS=OFF \
+    -DSCT_BUILD_FUZZERS=ON -DSCT_BUILD_TESTS=OFF -DSCT_BUILD_TOOLS=ON \
     -DSCT_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 
@@ -38,7 +39,9 @@ for target in "${targets[@]}"; do
     fi
     printf '\n== fuzz: %s for %s s\n' "$target" "$seconds"
     log=$scratch/fuzz.log
-    if ! "$dir/fuzz/$target" "$scratch/corpus" -dict="$root/fuzz/sct.dict" \
+    dict=()
+    [ "$target" = fuzz_image ] || dict=(-dict="$root/fuzz/sct.dict")
+    if ! "$dir/fuzz/$target" "$scratch/corpus" "${dict[@]}" \
         -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
         -artifact_prefix="$scratch/findings/" >"$log" 2>&1; then
         tail -n 40 "$log" >&2

@@ -1,9 +1,8 @@
 // Format choice by extension for writing and by signature for reading.
 #include "tools/image_io.h"
 
-#include <png.h>
-
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "tools/png_io.h"
@@ -64,23 +63,19 @@ const char* ExtensionOf(ImageFormat format) {
     return "";
 }
 
-std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error) {
-    png_byte signature[8] = {};
-    const std::size_t got = std::fread(signature, 1, 2, file);
-    if (got == 2 && signature[0] == 'P' && signature[1] >= '5' && signature[1] <= '7')
+std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error,
+                                             const ReaderOptions& options) {
+    // Each format is told by its first bytes: two for Netpbm ("P" and a digit), four for
+    // TIFF, eight for PNG.
+    std::uint8_t signature[8] = {};
+    std::size_t got = std::fread(signature, 1, 2, file);
+    if (got == 2 && IsPnmSignature(signature, got))
         return OpenPnmReader(file, static_cast<char>(signature[1]), error);
-    if (got == 2 && signature[0] == 'P' && signature[1] >= '1' && signature[1] <= '4') {
-        error = "plain (ASCII) Netpbm images are not supported, only binary PGM, PPM and PAM";
-        return nullptr;
-    }
-    // Both byte orders of TIFF begin with a doubled letter, and PNG with byte 0x89.
-    if (got == 2 && signature[0] == signature[1]) {
-        if (std::fread(signature + 2, 1, 2, file) == 2 && IsTiffSignature(signature, 4))
-            return OpenTiffReader(file, signature, 4, error);
-    } else if (got == 2 && std::fread(signature + 2, 1, 6, file) == 6 &&
-               png_sig_cmp(signature, 0, sizeof signature) == 0) {
-        return OpenPngReader(file, error);
-    }
+    if (got == 2) got += std::fread(signature + 2, 1, 2, file);
+    if (got == 4 && IsTiffSignature(signature, got))
+        return OpenTiffReader(file, signature, got, error, options);
+    if (got == 4) got += std::fread(signature + 4, 1, 4, file);
+    if (got == 8 && IsPngSignature(signature, got)) return OpenPngReader(file, error, options);
     error = "not a PNG, PGM, PPM, PAM or TIFF image";
     return nullptr;
 }
@@ -89,6 +84,23 @@ std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, std::FILE* file
     if (format == ImageFormat::Png) return MakePngWriter(file);
     if (format == ImageFormat::Tiff) return MakeTiffWriter(file);
     return MakePnmWriter(format, file);
+}
+
+// 1.5 GiB, 512 KiB, 100 bytes.
+std::string ByteCount(std::uint64_t bytes) {
+    static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 5) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string number = text;
+    if (number.ends_with(".0")) number.resize(number.size() - 2);
+    return number + " " + kUnits[unit];
 }
 
 }  // namespace Sctool

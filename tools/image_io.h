@@ -55,10 +55,17 @@ protected:
     std::string error_;
 };
 
+struct ReaderOptions {
+    // Bytes a reader may hold at once beyond a row: an interlaced PNG or a TIFF's strips over it
+    // are refused.
+    std::uint64_t maxMemory = std::uint64_t{1} << 30;
+};
+
 // Reads the header of a PNG, PGM, PPM, PAM or TIFF, told apart by their signatures. The file stays
-// the caller's and must outlive the reader. Null with `error` set if it is none of them or
-// its header is malformed.
-std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error);
+// the caller's and must outlive the reader. Null with `error` set if it is none of them, its
+// header is malformed or it needs more memory than `options` allow.
+std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error,
+                                             const ReaderOptions& options = {});
 
 enum class TiffCompression { None, Lzw, Deflate };
 
@@ -69,8 +76,12 @@ struct WriteOptions {
     std::int32_t yResolution = 0;
     // LZW is what pre-press software reads everywhere.
     TiffCompression tiffCompression = TiffCompression::Lzw;
-    // Recorded where the format has a place for it; empty for none.
+    // Recorded where the format has a place for it (PNG: a tEXt chunk); empty for none.
     std::string title;
+    // PNG compression, 0 (stored, fastest) to 9 (smallest); -1 for the default.
+    int pngLevel = -1;
+    // Threads a writer may compress on; 0 leaves it to the writer (PNG: the hardware's).
+    int threads = 0;
 };
 
 // Writes rows from the top. PPM takes 3 channels only, PGM 1; PNG and PAM take 1 to 4; TIFF
@@ -91,6 +102,9 @@ protected:
 
 // The file stays the caller's and must outlive the writer.
 std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, std::FILE* file);
+
+// 1.5 GiB, 512 KiB, 100 bytes.
+std::string ByteCount(std::uint64_t bytes);
 
 // (v * 255 + max / 2) / max: for max 65535 the 16-to-8-bit rounding (v * 255 + 32767) / 65535.
 inline std::uint8_t ScaleSample(std::uint32_t value, std::uint32_t maxValue) {

@@ -305,7 +305,15 @@ private:
 
 }  // namespace
 
+bool IsPnmSignature(const std::uint8_t* bytes, std::size_t count) {
+    return count >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
+}
+
 std::unique_ptr<ImageReader> OpenPnmReader(std::FILE* file, char kind, std::string& error) {
+    if (kind >= '1' && kind <= '4') {
+        error = "plain (ASCII) Netpbm images are not supported, only binary PGM, PPM and PAM";
+        return nullptr;
+    }
     if (kind == '7') return OpenPam(file, error);
     return OpenClassic(file, kind, error);
 }

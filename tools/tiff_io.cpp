@@ -20,8 +20,6 @@ namespace {
 
 // Until readers are given a memory limit by their caller: the most a reader holds at once
 // (a stream read whole, its strip or tile buffers) and the most libtiff allocates at once.
-constexpr std::uint64_t kMemoryLimit = std::uint64_t{1} << 30;
-constexpr const char* kMemoryLimitText = "1 GiB";
 
 // Written strips of about this size: a few for a typical row, each big enough for the
 // compressor to find its runs.
@@ -110,9 +108,14 @@ private:
 };
 
 struct OpenOptions {
-    explicit OpenOptions(Messages& messages) : options(TIFFOpenOptionsAlloc()) {
+    // `limit`: the most libtiff may take in one allocation; 0 for its own default.
+    OpenOptions(Messages& messages, std::uint64_t limit) : options(TIFFOpenOptionsAlloc()) {
         if (options == nullptr) return;
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMemoryLimit));
+        if (limit != 0) {
+            const auto most = static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max());
+            TIFFOpenOptionsSetMaxSingleMemAlloc(options,
+                                                static_cast<tmsize_t>(std::min(limit, most)));
+        }
         TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &messages);
         TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &messages);
     }
@@ -280,6 +283,7 @@ inline unsigned Packed(const std::uint8_t* row, std::uint32_t x, unsigned bits) 
 // for each plane that is kept, in strips or tiles of `segmentBytes_`.
 class TiffReader final : public ImageReader {
 public:
+    explicit TiffReader(std::uint64_t memoryLimit) : limit_(memoryLimit) {}
     ~TiffReader() override {
         if (tiff_ != nullptr) {
             Listening listening(messages_);
@@ -295,7 +299,7 @@ public:
         const bool seekable = at >= static_cast<off_t>(count) &&
                               fseeko(file, at - static_cast<off_t>(count), SEEK_SET) == 0;
         if (!seekable && !ReadWhole(file, consumed, count, error)) return false;
-        const OpenOptions options(messages_);
+        const OpenOptions options(messages_, limit_);
         if (options.options == nullptr) {
             error = "out of memory for the TIFF reader";
             return false;
@@ -365,14 +369,14 @@ private:
         memory_.size = count;
         for (;;) {
             if (memory_.size == capacity) {
-                if (capacity == kMemoryLimit) {
-                    error = std::string(
-                                "a TIFF that is read from a stream is held whole, and "
-                                "this one is over the limit of ") +
-                            kMemoryLimitText + ": give it as a file";
+                if (capacity >= limit_) {
+                    error =
+                        "a TIFF that is read from a stream is held whole, and this one is "
+                        "over the limit of " +
+                        ByteCount(limit_) + ": give it as a file, or raise --max-memory";
                     return false;
                 }
-                capacity = std::min(capacity * 2, kMemoryLimit);
+                capacity = std::min(capacity * 2, limit_);
                 auto* grown =
                     static_cast<std::uint8_t*>(std::realloc(memory_.bytes.get(), capacity));
                 if (grown == nullptr) {
@@ -549,14 +553,14 @@ private:
         segmentRowBytes_ = (rowBits + 7) / 8;
         const std::uint64_t segments =
             (std::uint64_t{shape_.width} + segmentWidth - 1) / segmentWidth;
-        const std::uint64_t limit = kMemoryLimit - memory_.size;
+        const std::uint64_t limit = limit_ > memory_.size ? limit_ - memory_.size : 0;
         std::uint64_t total = 0;
         if (!ProductWithin(segmentRowBytes_, bandHeight, limit, segmentBytes_) ||
             !ProductWithin(segmentBytes_, segments, limit, bandBytes_) ||
             !ProductWithin(bandBytes_, static_cast<std::uint64_t>(planes_), limit, total)) {
             error = std::string("TIFF ") + (tiled_ ? "tiles" : "strips") + " of " +
                     std::to_string(segmentWidth) + " x " + std::to_string(bandHeight) +
-                    " pixels need more than the reader's limit of " + kMemoryLimitText +
+                    " pixels need more than the reader's limit of " + ByteCount(limit_) +
                     (memory_.size != 0 ? " with the file" : "");
             return false;
         }
@@ -667,6 +671,7 @@ private:
     MemoryHandle memory_;
     std::uint64_t size_ = 0;  // of the file from the TIFF's first byte on
     Messages messages_;
+    std::uint64_t limit_;  // the most its buffers, and a file read whole, may hold
 
     SampleKind kind_ = SampleKind::Eight;
     unsigned bits_ = 8;
@@ -758,7 +763,7 @@ public:
             return false;
         }
 
-        const OpenOptions open(messages_);
+        const OpenOptions open(messages_, 0);
         if (open.options == nullptr) {
             error_ = "out of memory for the TIFF writer";
             return false;
@@ -889,8 +894,9 @@ bool IsTiffSignature(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::unique_ptr<ImageReader> OpenTiffReader(std::FILE* file, const std::uint8_t* consumed,
-                                            std::size_t count, std::string& error) {
-    auto reader = std::make_unique<TiffReader>();
+                                            std::size_t count, std::string& error,
+                                            const ReaderOptions& options) {
+    auto reader = std::make_unique<TiffReader>(options.maxMemory);
     if (!reader->Open(file, consumed, count, error)) return nullptr;
     return reader;
 }

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of fuzz_image into fuzz/corpus/fuzz_image/: small PNG, PGM, PPM and
+PAM files of every layout the readers take, and broken ones (cut short, bad checksums, sizes
+that ask for too much, samples above the maximum). Standard library only."""
+
+import argparse
+import os
+import shutil
+import struct
+import zlib
+
+SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def chunk(kind, data, crc=None):
+    if crc is None:
+        crc = zlib.crc32(kind + data)
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", crc & 0xFFFFFFFF)
+
+
+def ihdr(width, height, depth, colour, interlace=0):
+    return chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace))
+
+
+def png(width, height, depth, colour, rows, interlace=0, extra=b"", filters=None, split=1):
+    """`rows` are the packed scanlines (for interlaced images, those of every pass in order);
+    each gets the filter byte from `filters` (default 0) unfiltered, since any byte is a valid
+    residual."""
+    raw = b"".join(bytes([filters[i % len(filters)] if filters else 0]) + r
+                   for i, r in enumerate(rows))
+    data = zlib.compress(raw, 9)
+    step = max(1, -(-len(data) // split))
+    idat = b"".join(chunk(b"IDAT", data[i:i + step]) for i in range(0, len(data), step))
+    return SIGNATURE + ihdr(width, height, depth, colour, interlace) + extra + idat + \
+        chunk(b"IEND", b"")
+
+
+def ramp(count, start=0, step=37):
+    return bytes((start + i * step) & 0xFF for i in range(count))
+
+
+def rows_of(width_bytes, height):
+    return [ramp(width_bytes, start=y * 11) for y in range(height)]
+
+
+def adam7_rows(width, height, bytes_per_pixel):
+    """Scanlines of the seven passes of an interlaced image, pixel bytes as a ramp."""
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+              (1, 0, 2, 2), (0, 1, 1, 2)]
+    out = []
+    for x0, y0, dx, dy in passes:
+        columns = len(range(x0, width, dx))
+        if columns == 0:
+            continue
+        for y in range(y0, height, dy):
+            out.append(ramp(columns * bytes_per_pixel, start=y * 5 + x0))
+    return out
+
+
+def png_corpus():
+    plte = chunk(b"PLTE", bytes(range(0, 12)))
+    grey = png(3, 2, 8, 0, rows_of(3, 2))
+    rgb = png(3, 2, 8, 2, rows_of(9, 2))
+    return {
+        "grey-3x2.png": grey,
+        "grey-alpha-2x2.png": png(2, 2, 8, 4, rows_of(4, 2)),
+        "rgb-3x2.png": rgb,
+        "rgba-2x2.png": png(2, 2, 8, 6, rows_of(8, 2)),
+        "rgb16-2x2.png": png(2, 2, 16, 2, rows_of(12, 2)),
+        "grey16-alpha-1x3.png": png(1, 3, 16, 4, rows_of(4, 3)),
+        "grey1-5x2.png": png(5, 2, 1, 0, rows_of(1, 2)),
+        "grey2-3x2.png": png(3, 2, 2, 0, rows_of(1, 2)),
+        "grey4-3x2.png": png(3, 2, 4, 0, rows_of(2, 2)),
+        "palette2-4x2.png": png(4, 2, 2, 3, [b"\x1b", b"\xe4"], extra=plte),
+        "palette8-trns-2x1.png": png(2, 1, 8, 3, [b"\x00\x03"],
+                                     extra=plte + chunk(b"tRNS", b"\x00\x80")),
+        "grey-trns-2x1.png": png(2, 1, 8, 0, [b"\x00\xc8"], extra=chunk(b"tRNS", b"\x00\xc8")),
+        "rgb-filters-4x5.png": png(4, 5, 8, 2, rows_of(12, 5), filters=[0, 1, 2, 3, 4]),
+        "rgb-split-idat-8x8.png": png(8, 8, 8, 2, rows_of(24, 8), split=5),
+        "rgb-interlaced-9x9.png": png(9, 9, 8, 2, adam7_rows(9, 9, 3), interlace=1),
+        "grey-alpha16-interlaced-3x3.png": png(3, 3, 16, 4, adam7_rows(3, 3, 4), interlace=1),
+        "with-text-and-phys.png": png(1, 1, 8, 0, [b"\x80"],
+                                      extra=chunk(b"tEXt", b"Title\x00scan") +
+                                      chunk(b"pHYs", struct.pack(">IIB", 11811, 11811, 1))),
+        # Broken.
+        "cut-in-idat.png": rgb[:len(rgb) - 20],
+        "cut-in-ihdr.png": grey[:20],
+        "bad-ihdr-crc.png": SIGNATURE + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 0, 0, 0, 0),
+                                              crc=1) + grey[33:],
+        "no-iend.png": grey[:-12],
+        "zero-width.png": png(0, 2, 8, 0, [b"", b""]),
+        "bad-depth.png": png(2, 1, 3, 0, [b"\x00"]),
+        "bad-filter-byte.png": png(3, 2, 8, 0, rows_of(3, 2), filters=[5]),
+        "short-rows.png": png(3, 4, 8, 0, rows_of(3, 2)),
+        "long-rows.png": png(3, 1, 8, 0, rows_of(3, 4)),
+        "idat-not-zlib.png": SIGNATURE + ihdr(3, 2, 8, 0) + chunk(b"IDAT", b"not zlib at all") +
+        chunk(b"IEND", b""),
+        "palette-without-plte.png": png(2, 1, 8, 3, [b"\x00\x01"]),
+        "palette-index-too-high.png": png(2, 1, 8, 3, [b"\x00\x09"], extra=plte),
+        # Sizes the limits refuse: libpng's million pixels a side, and an interlaced image
+        # over the harness's memory limit.
+        "claims-huge.png": png(1000000, 1000000, 8, 2, rows_of(9, 1)),
+        "claims-huge-interlaced.png": png(20000, 20000, 8, 2, rows_of(9, 1), interlace=1),
+    }
+
+
+def pam(width, height, depth, maxval, tupltype, raster):
+    header = "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\n" % (width, height, depth, maxval)
+    if tupltype:
+        header += "TUPLTYPE %s\n" % tupltype
+    return header.encode() + b"ENDHDR\n" + raster
+
+
+def pnm_corpus():
+    return {
+        "grey-3x2.pgm": b"P5\n3 2\n255\n" + ramp(6),
+        "grey-max1000-2x1.pgm": b"P5\n2 1\n1000\n" + b"\x00\x00\x03\xe8",
+        "grey-max15-comments.pgm": b"P5 # size\n3\t1 #\n# max\n15\n" + b"\x00\x07\x0f",
+        "rgb-2x2.ppm": b"P6\n2 2\n255\n" + ramp(12),
+        "rgb16-1x2.ppm": b"P6\n1 2\n65535\n" + ramp(12),
+        "grey.pam": pam(2, 2, 1, 255, "GRAYSCALE", ramp(4)),
+        "grey-alpha16.pam": pam(1, 2, 2, 65535, "GRAYSCALE_ALPHA", ramp(8)),
+        "rgb.pam": pam(2, 1, 3, 255, "RGB", ramp(6)),
+        "rgba.pam": pam(1, 1, 4, 255, "RGB_ALPHA", ramp(4)),
+        "depth-only.pam": pam(1, 1, 3, 255, None, ramp(3)),
+        "black-and-white.pam": pam(3, 1, 1, 1, "BLACKANDWHITE", b"\x00\x01\x00"),
+        # Broken.
+        "cut-raster.ppm": b"P6\n2 2\n255\n" + ramp(7),
+        "sample-above-max.pgm": b"P5\n2 1\n100\n" + b"\x32\xc8",
+        "no-space-behind-max.pgm": b"P5\n1 1\n255",
+        "zero-size.ppm": b"P6\n0 0\n255\n",
+        "max-too-large.pgm": b"P5\n1 1\n65536\n\x00\x00",
+        "claims-huge.pgm": b"P5\n2147483647 2147483647\n255\n" + ramp(16),
+        "claims-huge.pam": pam(2147483647, 2147483647, 4, 65535, "RGB_ALPHA", ramp(16)),
+        "no-endhdr.pam": b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n",
+        "wrong-depth.pam": pam(1, 1, 3, 255, "RGB_ALPHA", ramp(3)),
+        "unknown-type.pam": pam(1, 1, 4, 255, "CMYK", ramp(4)),
+        "plain.pgm": b"P2\n1 1\n255\n0\n",
+        "magic-only": b"P",
+    }
+
+
+def write(directory, files):
+    if os.path.isdir(directory):
+        shutil.rmtree(directory)
+    os.makedirs(directory)
+    for name, data in files.items():
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", default=os.path.join(root, "fuzz", "corpus", "fuzz_image"),
+                        help="corpus directory (default: fuzz/corpus/fuzz_image)")
+    args = parser.parse_args()
+    write(args.out, {**png_corpus(), **pnm_corpus()})
+
+
+if __name__ == "__main__":
+    main()
