@@ -2,6 +2,7 @@
 // writes each row to the output as the loader delivers it, so memory stays one row wide.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +36,8 @@ using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
 
 struct DecodeSettings {
     bool partial = false;
+    int pngLevel = -1;
+    int threads = 0;  // a writer's own threads; a batch of several at once gives each one
     TiffCompression tiffCompression = TiffCompression::Lzw;
     std::uint64_t maxMemory = std::uint64_t{1} << 30;
     bool progress = false;       // a progress line for this one file
@@ -198,6 +201,8 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     sink.options.yResolution = info.YResolution;
     sink.options.title = probed.title;
     sink.options.tiffCompression = settings.tiffCompression;
+    sink.options.pngLevel = settings.pngLevel;
+    sink.options.threads = settings.threads;
     std::unique_ptr<Progress> progress;
     if (settings.progress) progress = std::make_unique<Progress>();
     sink.progress = progress.get();
@@ -258,6 +263,7 @@ constexpr Option kOptions[] = {
     {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"partial", 0, nullptr, "write a file that lacks lines as the codec delivers it, with zeros"},
+    {"png-level", 0, "N", "PNG compression from 0 (fastest) to 9 (smallest); the default is 2"},
     {"tiff-compression", 0, "KIND", "none, lzw (the default) or deflate"},
     {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
 };
@@ -269,6 +275,11 @@ int Run(const Arguments& arguments) {
         const auto size = ParseSize(*value);
         if (!size) return UsageError("decode: --max-memory takes a size such as 512M or 2G");
         settings.maxMemory = *size;
+    }
+    if (const auto value = arguments.Value("png-level")) {
+        const auto level = ParseNumber(*value, 0, 9);
+        if (!level) return UsageError("decode: --png-level takes a number from 0 to 9");
+        settings.pngLevel = static_cast<int>(*level);
     }
     if (const auto value = arguments.Value("tiff-compression")) {
         if (*value == "none") {
@@ -319,6 +330,8 @@ int Run(const Arguments& arguments) {
     BatchOptions batch;
     if (!ReadBatchOptions(arguments, "decode", batch, exitStatus)) return exitStatus;
     settings.makeDirectory = true;
+    // Files at once share the cores: a PNG writer of each takes its share of them.
+    if (batch.jobs > 1) settings.threads = std::max(1, HardwareThreads() / batch.jobs);
     std::vector<Job> jobs;
     for (const Source& source : *sources)
         jobs.push_back({source, OutputPath(*directory, source, ExtensionOf(*format)), {}});

@@ -35,6 +35,7 @@ using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
 using Tessarine::Kernel::Codecs::RESULT_WRITE_FAILED;
 
 struct EncodeSettings {
+    ReaderOptions reader;        // the memory an input may take beyond a row
     bool progress = false;       // a progress line for this one file
     bool makeDirectory = false;  // a batch makes the directories its outputs go to
 };
@@ -148,7 +149,7 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
         return Fail(outcome, in, std::string("cannot open: ") + std::strerror(errno));
     if (inputBuffer != nullptr) std::setvbuf(input.get(), inputBuffer.get(), _IOFBF, kInputBuffer);
     std::string error;
-    const auto reader = OpenImageReader(input.get(), error);
+    const auto reader = OpenImageReader(input.get(), error, settings.reader);
     if (reader == nullptr) return Fail(outcome, in, error);
 
     RowSource rows;
@@ -257,10 +258,17 @@ constexpr Option kOptions[] = {
     {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
     {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
+    {"max-memory", 0, "SIZE",
+     "the most an input may take at once: an interlaced PNG, TIFF strips (default 1G)"},
 };
 
 int Run(const Arguments& arguments) {
     EncodeSettings settings;
+    if (const auto value = arguments.Value("max-memory")) {
+        const auto size = ParseSize(*value);
+        if (!size) return UsageError("encode: --max-memory takes a size such as 512M or 2G");
+        settings.reader.maxMemory = *size;
+    }
     const auto directory = arguments.Value("output");
     if (!directory) {
         if (arguments.files.size() != 2) return UsageError("encode needs two files: IN OUT.sct");

@@ -36,23 +36,6 @@ namespace {
 
 constexpr int kSignatureBytes = 8;
 
-// 1.5 GiB, 512 KiB, 100 bytes.
-std::string ByteCount(std::uint64_t bytes) {
-    static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    if (bytes < 1024) return std::to_string(bytes) + " bytes";
-    double value = static_cast<double>(bytes) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 5) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    std::string number = text;
-    if (number.ends_with(".0")) number.resize(number.size() - 2);
-    return number + " " + kUnits[unit];
-}
-
 // libpng reports errors by longjmp. Every libpng call runs inside Guarded, whose frame holds
 // nothing with a destructor, so the jump skips no C++ clean-up.
 void OnPngError(png_structp png, png_const_charp message) {
@@ -596,10 +579,10 @@ public:
         if (!WriteHeader(shape, options)) return false;
 
         const std::uint64_t blocks = (height_ + blockRows_ - 1) / blockRows_;
-        const int wanted = tuning_.threads > 0
-                               ? tuning_.threads
-                               : std::min<int>(kMaxDefaultThreads,
-                                               std::max(1u, std::thread::hardware_concurrency()));
+        int wanted = tuning_.threads > 0 ? tuning_.threads : options.threads;
+        if (wanted <= 0)
+            wanted = std::min<int>(kMaxDefaultThreads,
+                                   std::max(1u, std::thread::hardware_concurrency()));
         const auto workers = std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), blocks);
         // One block, or one thread, is deflated on the caller's thread: no thread is worth it.
         if (workers > 1) StartWorkers(static_cast<int>(workers));
@@ -859,6 +842,10 @@ private:
 };
 
 }  // namespace
+
+bool IsPngSignature(const std::uint8_t* bytes, std::size_t count) {
+    return count >= kSignatureBytes && png_sig_cmp(bytes, 0, kSignatureBytes) == 0;
+}
 
 std::unique_ptr<ImageReader> OpenPngReader(std::FILE* file, std::string& error,
                                            const ReaderOptions& options) {

@@ -312,3 +312,27 @@ def case_what_a_careful_tool_tells(ctx):
     ctx.run("decode", ctx.sample("rgb.sct"), ctx.path("titled.png"))
     with open(ctx.path("titled.png"), "rb") as f:
         check(b"tEXtTitle\0colour bars 64 x 48" in f.read(), "no Title chunk")
+
+
+def case_png_levels_and_input_memory(ctx):
+    # Every level writes the same pixels; 0 stores them.
+    sample = ctx.sample("rgb.sct")
+    expected = flat(sct.image_rows(sample_bytes(ctx, "rgb.sct")), 3)
+    sizes = {}
+    for level in range(10):
+        out = ctx.path("level%d.png" % level)
+        ctx.run("decode", "--png-level", str(level), sample, out)
+        with open(out, "rb") as f:
+            data = f.read()
+        check(read_png(data)[3] == expected, "level %d: pixels differ" % level)
+        sizes[level] = len(data)
+    check(sizes[0] > len(expected) and sizes[9] < sizes[0], "sizes: %s" % sizes)
+    for bad in ("10", "-1", "fast"):
+        ctx.run("decode", "--png-level", bad, sample, ctx.path("bad.png"), expect=2)
+
+    # An interlaced PNG is decoded whole: its memory is bounded, and --max-memory raises it.
+    interlaced = os.path.join(ctx.source, "fuzz", "corpus", "fuzz_image", "rgb-interlaced-9x9.png")
+    _, err = ctx.run("encode", "--max-memory", "100", interlaced, ctx.path("i.sct"), expect=1)
+    check("interlaced" in err and "100 bytes" in err, err)
+    ctx.run("encode", interlaced, ctx.path("i.sct"))
+    ctx.run("encode", "--max-memory", "1K", interlaced, ctx.path("i.sct"))
