@@ -94,10 +94,11 @@ def save_corpus():
     }
 
 
-def write(directory, files):
-    if os.path.isdir(directory):
+def write(directory, files, clear=True):
+    """The files in `directory`; with `clear`, nothing else is left in it."""
+    if clear and os.path.isdir(directory):
         shutil.rmtree(directory)
-    os.makedirs(directory)
+    os.makedirs(directory, exist_ok=True)
     for name, data in files.items():
         with open(os.path.join(directory, name), "wb") as f:
             f.write(data)

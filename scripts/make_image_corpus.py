@@ -5,9 +5,12 @@ that ask for too much, samples above the maximum). Standard library only."""
 
 import argparse
 import os
-import shutil
 import struct
+import sys
 import zlib
+
+sys.dont_write_bytecode = True  # no compiled module left in the source tree
+from make_corpus import write  # noqa: E402
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -140,22 +143,14 @@ def pnm_corpus():
     }
 
 
-def write(directory, files):
-    if os.path.isdir(directory):
-        shutil.rmtree(directory)
-    os.makedirs(directory)
-    for name, data in files.items():
-        with open(os.path.join(directory, name), "wb") as f:
-            f.write(data)
-
-
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default=os.path.join(root, "fuzz", "corpus", "fuzz_image"),
                         help="corpus directory (default: fuzz/corpus/fuzz_image)")
     args = parser.parse_args()
-    write(args.out, {**png_corpus(), **pnm_corpus()})
+    # The TIFF seeds beside these were made with libtiff and are kept.
+    write(args.out, {**png_corpus(), **pnm_corpus()}, clear=False)
 
 
 if __name__ == "__main__":

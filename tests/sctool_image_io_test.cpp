@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/image_files.h"
 #include "tools/image_io.h"
 #include "tools/png_io.h"
 
@@ -36,46 +37,16 @@ using Sctool::ImageFormat;
 using Sctool::ImageShape;
 using Bytes = std::vector<std::uint8_t>;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File FileWith(const Bytes& bytes) {
-    File file(std::tmpfile());
-    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-    std::rewind(file.get());
-    return file;
-}
+using SctTest::File;
+using SctTest::FileWith;
+using SctTest::ReadAll;
+using SctTest::ReadResult;
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes Join(Bytes head, const Bytes& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
-}
-
-// Every row of the file as 8-bit samples, or the reader's error.
-struct ReadResult {
-    ImageShape shape;
-    Bytes samples;
-    std::string error;
-};
-
-ReadResult ReadAll(std::FILE* file) {
-    ReadResult result;
-    const auto reader = Sctool::OpenImageReader(file, result.error);
-    if (reader == nullptr) return result;
-    result.shape = reader->shape();
-    Bytes row(reader->shape().SamplesPerRow());
-    for (std::uint32_t y = 0; y < reader->shape().height; ++y) {
-        if (!reader->ReadRow(row.data())) {
-            result.error = reader->error();
-            return result;
-        }
-        result.samples.insert(result.samples.end(), row.begin(), row.end());
-    }
-    return result;
 }
 
 struct RoundTrip {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/image_files.h"
 #include "tools/image_io.h"
 
 namespace {
@@ -25,17 +26,10 @@ using Sctool::ImageShape;
 using Sctool::TiffCompression;
 using Bytes = std::vector<std::uint8_t>;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File FileWith(const Bytes& bytes) {
-    File file(std::tmpfile());
-    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-    std::rewind(file.get());
-    return file;
-}
+using SctTest::File;
+using SctTest::FileWith;
+using SctTest::ReadAll;
+using SctTest::ReadResult;
 
 Bytes Contents(std::FILE* file) {
     std::fflush(file);
@@ -58,31 +52,6 @@ Tiff LibTiff(std::FILE* file, const char* mode) {
     std::fflush(file);
     std::rewind(file);
     return Tiff(TIFFFdOpen(::dup(fileno(file)), "test", mode));
-}
-
-// Every row of the file as 8-bit samples through sctool's reader, or its error.
-struct ReadResult {
-    ImageShape shape;
-    int sourceBits = 0;
-    Bytes samples;
-    std::string error;
-};
-
-ReadResult ReadAll(std::FILE* file) {
-    ReadResult result;
-    const auto reader = Sctool::OpenImageReader(file, result.error);
-    if (reader == nullptr) return result;
-    result.shape = reader->shape();
-    result.sourceBits = reader->sourceBits();
-    Bytes row(reader->shape().SamplesPerRow());
-    for (std::uint32_t y = 0; y < reader->shape().height; ++y) {
-        if (!reader->ReadRow(row.data())) {
-            result.error = reader->error();
-            return result;
-        }
-        result.samples.insert(result.samples.end(), row.begin(), row.end());
-    }
-    return result;
 }
 
 // Writes `rows` (shape.SamplesPerRow() bytes each, one after another) through sctool's

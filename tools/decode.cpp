@@ -126,36 +126,28 @@ std::int32_t DeliverRow(Host::FILEINFO*, Host::BitmapHandle* bitmap, std::uint8_
     return 1;
 }
 
-Outcome Fail(Outcome outcome, const std::string& file, const std::string& message) {
-    outcome.ok = false;
-    outcome.messageFile = file;
-    outcome.message = message;
-    outcome.output.clear();
-    return outcome;
-}
-
 // Decodes `in` into `out` in `format`. A file a walk found that is not SCT is skipped, unless
 // its name says it is one.
 Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat format,
                    const DecodeSettings& settings) {
     const std::string& in = source.path;
     Outcome outcome;
-    if (SameFile(in, out)) return Fail(outcome, in, "the input and the output are the same file");
+    if (SameFile(in, out)) return Failed(outcome, in, "the input and the output are the same file");
     std::error_code size;
     if (in != "-") outcome.inputBytes = std::filesystem::file_size(in, size);
 
     SctInput input;
     std::string error;
-    if (!input.Open(in, settings.maxMemory, error)) return Fail(outcome, in, error);
+    if (!input.Open(in, settings.maxMemory, error)) return Failed(outcome, in, error);
     const ProbedFile probed = ProbeFile(input);
     if (!probed.opened)
-        return Fail(outcome, in, std::string("cannot open: ") + std::strerror(probed.openError));
+        return Failed(outcome, in, std::string("cannot open: ") + std::strerror(probed.openError));
     outcome.status = probed.status;
     if (probed.status != RESULT_OK) {
         const ProbeFailure failure = DescribeProbeFailure(probed);
-        outcome = Fail(outcome, in,
-                       failure.what + (failure.reason.empty() ? "" : ": " + failure.reason) + ": " +
-                           StatusLabel(probed.status));
+        outcome = Failed(outcome, in,
+                         failure.what + (failure.reason.empty() ? "" : ": " + failure.reason) +
+                             ": " + StatusLabel(probed.status));
         if (!source.named && !HasSctExtension(in)) {
             outcome.skipped = true;
             outcome.message = "skipped: not an SCT file";
@@ -164,37 +156,34 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     }
     const Host::FILEINFO& info = probed.info;
     if (info.Width <= 0 || info.Height <= 0) {
-        return Fail(outcome, in,
-                    "the image is empty (" + std::to_string(info.Width) + " x " +
-                        std::to_string(info.Height) + " pixels): nothing to write");
+        return Failed(outcome, in,
+                      "the image is empty (" + std::to_string(info.Width) + " x " +
+                          std::to_string(info.Height) + " pixels): nothing to write");
     }
     // The loader fills in rows the file lacks: written only when asked for, with a warning.
     const std::string missing = DescribeMissingLines(probed);
     if (!missing.empty() && !settings.partial)
-        return Fail(outcome, in, missing + " (--partial writes what there is)");
+        return Failed(outcome, in, missing + " (--partial writes what there is)");
 
     RowSink sink;
     sink.grey = info.BitsPerPixel == 8;
     if (format == ImageFormat::Pgm && !sink.grey) {
-        return Fail(outcome, in,
-                    "a colour image (" + std::to_string(info.BitsPerPixel) +
-                        " bits per pixel) cannot be written as PGM: use .png, .ppm, .pam or .tif");
+        return Failed(
+            outcome, in,
+            "a colour image (" + std::to_string(info.BitsPerPixel) +
+                " bits per pixel) cannot be written as PGM: use .png, .ppm, .pam or .tif");
     }
     sink.shape =
         ImageShape{static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
                    sink.grey && format != ImageFormat::Ppm ? 1 : 3};
     sink.samples.reset(new (std::nothrow) std::uint8_t[sink.shape.SamplesPerRow()]);
-    if (sink.samples == nullptr) return Fail(outcome, in, "out of memory for a row of the output");
+    if (sink.samples == nullptr)
+        return Failed(outcome, in, "out of memory for a row of the output");
 
-    if (settings.makeDirectory) {
-        std::error_code made;
-        const auto parent = std::filesystem::path(out).parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, made);
-    }
     OutputFile output;
-    if (!output.Open(out, error)) return Fail(outcome, out, error);
+    if (!OpenOutput(output, out, settings.makeDirectory, error)) return Failed(outcome, out, error);
     if (output.stream() == nullptr)
-        return Fail(outcome, out, std::string("cannot write: ") + std::strerror(errno));
+        return Failed(outcome, out, std::string("cannot write: ") + std::strerror(errno));
     const auto writer = MakeImageWriter(format, output.stream());
     sink.writer = writer.get();
     sink.options.xResolution = info.XResolution;
@@ -235,16 +224,16 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
             what = "the host refused a bitmap of " + std::to_string(info.Width) + " x " +
                    std::to_string(info.Height) + " pixels (over its limits)";
         }
-        return Fail(outcome, in, what + ": " + StatusLabel(status));
+        return Failed(outcome, in, what + ": " + StatusLabel(status));
     }
-    if (sink.failed) return Fail(outcome, sink.writeFailed ? out : in, sink.error);
+    if (sink.failed) return Failed(outcome, sink.writeFailed ? out : in, sink.error);
     if (sink.nextRow != info.Height) {
-        return Fail(outcome, in,
-                    "the loader delivered " + std::to_string(sink.nextRow) + " of " +
-                        std::to_string(info.Height) + " rows");
+        return Failed(outcome, in,
+                      "the loader delivered " + std::to_string(sink.nextRow) + " of " +
+                          std::to_string(info.Height) + " rows");
     }
-    if (!writer->Finish()) return Fail(outcome, out, writer->error());
-    if (!output.Commit(error)) return Fail(outcome, out, error);
+    if (!writer->Finish()) return Failed(outcome, out, writer->error());
+    if (!output.Commit(error)) return Failed(outcome, out, error);
     if (!missing.empty()) {
         outcome.partial = true;
         Warning(in, missing);

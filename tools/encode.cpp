@@ -125,18 +125,10 @@ struct MemoryFree {
     void operator()(char* memory) const { std::free(memory); }
 };
 
-Outcome Fail(Outcome outcome, const std::string& file, const std::string& message) {
-    outcome.ok = false;
-    outcome.messageFile = file;
-    outcome.message = message;
-    outcome.output.clear();
-    return outcome;
-}
-
 Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSettings& settings) {
     const std::string& in = source.path;
     Outcome outcome;
-    if (SameFile(in, out)) return Fail(outcome, in, "the input and the output are the same file");
+    if (SameFile(in, out)) return Failed(outcome, in, "the input and the output are the same file");
     std::error_code size;
     if (in != "-") outcome.inputBytes = std::filesystem::file_size(in, size);
 
@@ -146,11 +138,11 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
     const std::unique_ptr<std::FILE, FileCloser> input(in == "-" ? stdin
                                                                  : std::fopen(in.c_str(), "rb"));
     if (input == nullptr)
-        return Fail(outcome, in, std::string("cannot open: ") + std::strerror(errno));
+        return Failed(outcome, in, std::string("cannot open: ") + std::strerror(errno));
     if (inputBuffer != nullptr) std::setvbuf(input.get(), inputBuffer.get(), _IOFBF, kInputBuffer);
     std::string error;
     const auto reader = OpenImageReader(input.get(), error, settings.reader);
-    if (reader == nullptr) return Fail(outcome, in, error);
+    if (reader == nullptr) return Failed(outcome, in, error);
 
     RowSource rows;
     rows.reader = reader.get();
@@ -159,15 +151,16 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
     const ImageShape& shape = rows.shape;
     const auto maxSide = Platform::GetBitmapLimits().maxSide;
     if (shape.width > maxSide || shape.height > maxSide) {
-        return Fail(outcome, in,
-                    "the image is " + std::to_string(shape.width) + " x " +
-                        std::to_string(shape.height) + " pixels, over the limit of " +
-                        std::to_string(maxSide) + " pixels a side");
+        return Failed(outcome, in,
+                      "the image is " + std::to_string(shape.width) + " x " +
+                          std::to_string(shape.height) + " pixels, over the limit of " +
+                          std::to_string(maxSide) + " pixels a side");
     }
     const auto width = static_cast<std::int32_t>(shape.width);
     const auto height = static_cast<std::int32_t>(shape.height);
     const std::uint32_t bytesPerLine = Platform::BytesPerLineFor(width, 24);
-    if (bytesPerLine == 0) return Fail(outcome, in, "a row of the image is too long for a bitmap");
+    if (bytesPerLine == 0)
+        return Failed(outcome, in, "a row of the image is too long for a bitmap");
     if (HasAlpha(shape.channels)) Note(in, "the alpha channel is dropped");
     if (reader->droppedTransparency()) Note(in, "the transparent colour is dropped");
     if (width % 2 != 0) {
@@ -176,7 +169,7 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
              "and readers that expect a pad byte behind each run of an odd width may refuse it");
     }
     rows.samples.reset(new (std::nothrow) std::uint8_t[shape.SamplesPerRow()]);
-    if (rows.samples == nullptr) return Fail(outcome, in, "out of memory for a row");
+    if (rows.samples == nullptr) return Failed(outcome, in, "out of memory for a row");
 
     // A 24-bit bitmap in blue, green, red order with row 0 at the top, whose rows come from
     // the input as T_GetBitmapRow asks for them.
@@ -192,13 +185,8 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
     bitmap.pfnRowSource = ProduceRow;
     bitmap.pRowSourceContext = &rows;
 
-    if (settings.makeDirectory) {
-        std::error_code made;
-        const auto parent = std::filesystem::path(out).parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, made);
-    }
     OutputFile output;
-    if (!output.Open(out, error)) return Fail(outcome, out, error);
+    if (!OpenOutput(output, out, settings.makeDirectory, error)) return Failed(outcome, out, error);
     // The saver does not look at T_GetBitmapRow's result, but it stops at a short write: so a
     // broken input ends the save at its first bad row, not after Height lines of zeros.
     SctOutputStream stream(output.fd(), rows.failed);
@@ -219,21 +207,21 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
     progress.reset();
     outcome.status = status;
 
-    if (rows.failed) return Fail(outcome, in, rows.error);
+    if (rows.failed) return Failed(outcome, in, rows.error);
     if (status != RESULT_OK) {
         std::string what = StatusReason(Operation::Save, status);
         if (status == RESULT_WRITE_FAILED && stream.error() != 0)
             what += std::string(" (") + std::strerror(stream.error()) + ")";
-        return Fail(outcome, out, what + ": " + StatusLabel(status));
+        return Failed(outcome, out, what + ": " + StatusLabel(status));
     }
     if (stream.error() != 0)
-        return Fail(outcome, out, std::string("cannot write: ") + std::strerror(stream.error()));
+        return Failed(outcome, out, std::string("cannot write: ") + std::strerror(stream.error()));
     if (rows.nextRow != height) {
-        return Fail(outcome, in,
-                    "the saver fetched " + std::to_string(rows.nextRow) + " of " +
-                        std::to_string(height) + " rows");
+        return Failed(outcome, in,
+                      "the saver fetched " + std::to_string(rows.nextRow) + " of " +
+                          std::to_string(height) + " rows");
     }
-    if (!output.Commit(error)) return Fail(outcome, out, error);
+    if (!output.Commit(error)) return Failed(outcome, out, error);
     outcome.ok = true;
     outcome.output = out;
     outcome.bytes = output.size();
@@ -242,11 +230,7 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
 
 // The images encode reads, by their names, for a walk.
 bool TakesImage(const std::string& path) {
-    const auto dot = path.find_last_of("./");
-    if (dot == std::string::npos || path[dot] != '.') return false;
-    std::string extension;
-    for (const char c : path.substr(dot + 1))
-        extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string extension = LowerExtension(path);
     for (const char* known : {"png", "ppm", "pgm", "pam", "pnm", "tif", "tiff"})
         if (extension == known) return true;
     return false;

@@ -219,6 +219,15 @@ def case_corpus_up_to_date(ctx):
     subprocess.run([sys.executable, script, "--out", ctx.work], check=True,
                    capture_output=True, timeout=60)
     corpus = os.path.join(ctx.source, "fuzz", "corpus")
+    # The image readers' seeds of its own script: those it makes are there as it makes them.
+    images = ctx.path("images")
+    subprocess.run([sys.executable, os.path.join(ctx.source, "scripts", "make_image_corpus.py"),
+                    "--out", images], check=True, capture_output=True, timeout=60)
+    for name in sorted(os.listdir(images)):
+        with open(os.path.join(images, name), "rb") as f, \
+                open(os.path.join(corpus, "fuzz_image", name), "rb") as g:
+            check(f.read() == g.read(), "fuzz_image/%s differs from its script" % name)
+    shutil.rmtree(images)
     # The image readers' seeds are files made by other tools, kept as they are.
     for harness in sorted(os.listdir(ctx.work)):
         made = sorted(os.listdir(ctx.path(harness)))

@@ -1,0 +1,55 @@
+// sctool's image readers and writers as the tests drive them: files made of bytes, and every row
+// of a file read back as 8-bit samples.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/image_io.h"
+
+namespace SctTest {
+
+using ImageBytes = std::vector<std::uint8_t>;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A temporary file holding `bytes`, at its start.
+inline File FileWith(const ImageBytes& bytes) {
+    File file(std::tmpfile());
+    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+    std::rewind(file.get());
+    return file;
+}
+
+// Every row of the file as 8-bit samples through sctool's reader, or its error.
+struct ReadResult {
+    Sctool::ImageShape shape;
+    int sourceBits = 0;
+    ImageBytes samples;
+    std::string error;
+};
+
+inline ReadResult ReadAll(std::FILE* file, const Sctool::ReaderOptions& options = {}) {
+    ReadResult result;
+    const auto reader = Sctool::OpenImageReader(file, result.error, options);
+    if (reader == nullptr) return result;
+    result.shape = reader->shape();
+    result.sourceBits = reader->sourceBits();
+    ImageBytes row(reader->shape().SamplesPerRow());
+    for (std::uint32_t y = 0; y < reader->shape().height; ++y) {
+        if (!reader->ReadRow(row.data())) {
+            result.error = reader->error();
+            return result;
+        }
+        result.samples.insert(result.samples.end(), row.begin(), row.end());
+    }
+    return result;
+}
+
+}  // namespace SctTest
