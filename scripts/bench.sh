@@ -17,7 +17,7 @@ say() { printf '\n== %s\n' "$*"; }
 say "build (Release) in $out"
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCT_BUILD_BENCHMARKS=ON \
     -DSCT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out" -j "$jobs" --target sct_bench sctool make_photo
+cmake --build "$out" -j "$jobs" --target sct_bench png_bench sctool make_photo
 
 # In memory where it can be, so that the figures are the processor's and not the disk's.
 base=/dev/shm
@@ -98,21 +98,32 @@ mkdir -p "$work/batch"
 "$out/bench/make_photo" 1024 768 >"$work/one.ppm"
 "$sctool" encode "$work/one.ppm" "$work/batch/0.sct"
 for ((i = 1; i < 200; i++)); do ln "$work/batch/0.sct" "$work/batch/$i.sct"; done
-"$out/bench/make_photo" 1024 153600 >"$work/tall-batch.ppm"
+# The same rows 200 times over, as one image.
+raster=$((1024 * 768 * 3))
+{
+    printf 'P6\n1024 %d\n255\n' $((768 * 200))
+    for ((i = 0; i < 200; i++)); do tail -c "$raster" "$work/one.ppm"; done
+} >"$work/tall-batch.ppm"
 "$sctool" encode "$work/tall-batch.ppm" "$work/tall-batch.sct"
 rm "$work/one.ppm" "$work/tall-batch.ppm"
 batch_runs=$(((runs + 1) / 2))
 for ((i = 0; i < batch_runs; i++)); do
     rm -rf "$work/batch-out"
-    elapsed "$sctool" decode -q -j 1 -o "$work/batch-out" -f ppm "$work/batch" >>"$work/batch_j1.t"
+    elapsed "$sctool" decode -q -r -j 1 -o "$work/batch-out" -f ppm "$work/batch" >>"$work/batch_j1.t"
     rm -rf "$work/batch-out"
     elapsed "$sctool" decode -q "$work/tall-batch.sct" "$work/tall-batch-out.ppm" >>"$work/batch_one.t"
     rm -rf "$work/batch-out"
-    elapsed "$sctool" decode -q -j 1 -o "$work/batch-out" -f tif "$work/batch" >>"$work/batch_tif_j1.t"
+    elapsed "$sctool" decode -q -r -j 1 -o "$work/batch-out" -f tif "$work/batch" >>"$work/batch_tif_j1.t"
     rm -rf "$work/batch-out"
-    elapsed "$sctool" decode -q -j "$batch_jobs" -o "$work/batch-out" -f tif "$work/batch" >>"$work/batch_tif_jn.t"
+    elapsed "$sctool" decode -q -r -j "$batch_jobs" -o "$work/batch-out" -f tif "$work/batch" >>"$work/batch_tif_jn.t"
 done
 rm -rf "$work/batch-out" "$work/tall-batch-out.ppm"
+
+# The PNG writer against a libpng writer at zlib level 7 with its adaptive filters, the settings
+# of ImageMagick's default PNG output, on the same photo-like rows: the comparison that can be
+# made where ImageMagick is not installed.
+"$out/bench/png_bench" --benchmark_filter='BM_Reference/libpng_strategy:0|BM_Png/level:-1/threads:0' \
+    --benchmark_min_time=0.01 2>&1 | grep 'x faster' >"$work/png_bench.txt" || true
 
 # Peak resident memory (GNU time's %M) in KiB, the smallest of the runs.
 peak_kib() {
@@ -169,6 +180,13 @@ else
     printf '%-50s %8.3f s, %d bytes (%s of the PPM); no reference to compare with\n' \
         "  sctool alone" "$png_seconds" "$png_bytes" "$(ratio "$png_bytes" "$ppm_bytes")"
 fi
+png_line=$(grep 'BM_Png/level:-1/threads:0' "$work/png_bench.txt" || true)
+if [ -n "$png_line" ]; then
+    read -r _ faster _ _ size <<<"$png_line"
+    row "  PNG writer vs libpng at ImageMagick's settings" "${faster%x}" "" ">= 5" \
+        "$(verdict "${faster%x}" 5 1)"
+    row "  its file (x libpng's)" "$size" "" "<= 1.10" "$(verdict "$size" 1.10)"
+fi
 batch_j1=$(best <"$work/batch_j1.t")
 row "batch: 200 x 1024x768 to PPM, -j 1 (files/s)" "$(awk -v t="$batch_j1" 'BEGIN { printf "%.0f", 200 / t }')" \
     "" "" ""
@@ -187,7 +205,8 @@ else
 fi
 if [ -n "${empty:-}" ]; then
     mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
-    flat=$(awk -v s="$square" -v t="$tall" 'BEGIN { d = t - s; print (d < 0 ? -d : d) <= 128 ? "flat" : "grows" }')
+    # Flat when the tall image, 60 times the height, takes no more than 128 KiB above the square.
+    flat=$(awk -v s="$square" -v t="$tall" 'BEGIN { print t - s <= 128 ? "flat" : "grows" }')
     row "decode memory above an empty run (MiB)" "$(mib $((square - empty)))" "" "<= 1.4 (1.35)" \
         "$(verdict "$(mib $((square - empty)))" 1.4)"
     row "  the same, 16 x 1,000,000 (MiB)" "$(mib $((tall - empty)))" "" "flat in height" "$flat"
