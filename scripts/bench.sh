@@ -205,7 +205,7 @@ else
 fi
 if [ -n "${empty:-}" ]; then
     mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
-    # Flat when the tall image, 60 times the height, takes no more than 128 KiB above the square.
+    # Flat when the 16 x 1,000,000 image takes no more than 128 KiB above the square one.
     flat=$(awk -v s="$square" -v t="$tall" 'BEGIN { print t - s <= 128 ? "flat" : "grows" }')
     row "decode memory above an empty run (MiB)" "$(mib $((square - empty)))" "" "<= 1.4 (1.35)" \
         "$(verdict "$(mib $((square - empty)))" 1.4)"
