@@ -36,12 +36,7 @@ public:
     LoadHoldings(const LoadHoldings&) = delete;
     LoadHoldings& operator=(const LoadHoldings&) = delete;
     ~LoadHoldings() noexcept(false) {
-        // Runs even when Close raises.
-        struct AfterClose {
-            LoadHoldings& load;
-            ~AfterClose() noexcept(false) { load.ReleaseAfterClose(); }
-        } afterClose{*this};
-        if (stream != nullptr) io_.Close(stream);
+        CloseThenRelease(io_, stream, [this] { ReleaseAfterClose(); });
     }
 
     StreamHandle stream = nullptr;

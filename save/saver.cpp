@@ -28,12 +28,7 @@ public:
     SaveHoldings(const SaveHoldings&) = delete;
     SaveHoldings& operator=(const SaveHoldings&) = delete;
     ~SaveHoldings() noexcept(false) {
-        // Runs even when Close raises.
-        struct AfterClose {
-            SaveHoldings& save;
-            ~AfterClose() noexcept(false) { save.ReleaseAfterClose(); }
-        } afterClose{*this};
-        if (stream != nullptr) request_.pRedirects->Close(stream);
+        CloseThenRelease(*request_.pRedirects, stream, [this] { ReleaseAfterClose(); });
     }
 
     std::int32_t Init() {

@@ -12,6 +12,18 @@
 
 namespace Tessarine::Kernel::Codecs::Sct {
 
+// Closes `stream`, if there is one, then calls `release`, which runs also when Close raises:
+// every exit of a worker releases in this order.
+template <typename Release>
+void CloseThenRelease(Interfaces::KernelCodecsRedirects& redirects, Interfaces::StreamHandle stream,
+                      Release&& release) {
+    struct AfterClose {
+        Release& release;
+        ~AfterClose() noexcept(false) { release(); }
+    } afterClose{release};
+    if (stream != nullptr) redirects.Close(stream);
+}
+
 // The most one Read or Write can carry: its count is a signed 32-bit number.
 inline constexpr std::uint64_t kMaxTransfer = std::numeric_limits<std::int32_t>::max();
 
