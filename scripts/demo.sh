@@ -45,8 +45,16 @@ run "$sctool" encode samples/sample.png "$out/sample.sct"
 run "$sctool" info "$out/sample.sct"
 run "$sctool" decode "$out/sample.sct" "$out/sample-back.png"
 
-step "A file that is not SCT"
+step "A file that is not SCT, and one that lacks lines"
 run "$sctool" info samples/sample.png || true
+head -c 5000 samples/rgb.sct >"$out/cut.sct"
+run "$sctool" info "$out/cut.sct"
+run "$sctool" decode "$out/cut.sct" "$out/cut.png" || true
+run "$sctool" decode --partial "$out/cut.sct" "$out/cut.png"
+
+step "Every sample as TIFF in one batch, with a report"
+run "$sctool" decode -o "$out/tiff" -f tif -n --report "$out/report.jsonl" samples/*.sct
+run cat "$out/report.jsonl"
 
 step "Done: the images are in $out"
 ls "$out"
