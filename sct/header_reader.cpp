@@ -250,8 +250,9 @@ std::int32_t ReadTitle(KernelCodecsRedirects& io, StreamHandle stream,
     io.Seek(stream, kTitle.offset, Begin);
     if (!ReadExact(io, stream, title, kTitle.length)) return -1;
     const void* end = std::memchr(title, 0, kTitle.length);
-    return end == nullptr ? kTitle.length
-                          : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(end) - title);
+    return end == nullptr
+               ? kTitle.length
+               : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(end) - title);
 }
 
 std::int32_t LoadBitsPerPixel(std::uint8_t separationCount) {

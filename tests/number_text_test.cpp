@@ -21,6 +21,8 @@ std::array<std::uint8_t, N> Text(const char* text) {
 }
 
 TEST(CountText, ParsesAsDecimalOverElevenCharacters) {
+    // One case a line.
+    // clang-format off
     const struct {
         const char* text;
         std::int64_t value;
@@ -37,11 +39,14 @@ TEST(CountText, ParsesAsDecimalOverElevenCharacters) {
         {"- 000000005", 0},            // a sign must be followed by digits
         {"02147483648", 2147483648},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(Sct::ParseCountText(Text<11>(c.text)), c.value) << '"' << c.text << '"';
 }
 
 TEST(CountText, FormatsZeroPaddedToElevenCharacters) {
+    // One case a line.
+    // clang-format off
     const struct {
         std::int32_t value;
         const char* text;
@@ -51,6 +56,7 @@ TEST(CountText, FormatsZeroPaddedToElevenCharacters) {
         {2147483647, "02147483647"},
         {-5, "000000000-5"},  // zeros, then the "%d" text
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto text = Sct::FormatCountText(c.value);
         EXPECT_EQ(std::string(text.begin(), text.end()), c.text) << c.value;
@@ -67,6 +73,8 @@ TEST(CountText, RoundTripsEveryMagnitude) {
 }
 
 TEST(SizeText, ParsesAsCLocaleFloatingPoint) {
+    // One case a line.
+    // clang-format off
     const struct {
         const char* text;
         double value;
@@ -84,6 +92,7 @@ TEST(SizeText, ParsesAsCLocaleFloatingPoint) {
         {"abc          ", 0.0},
         {"+-1          ", 0.0},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(Sct::ParseSizeText(Text<13>(c.text)), c.value) << '"' << c.text << '"';
 }
@@ -98,8 +107,7 @@ TEST(SizeText, NonFiniteTextsStayNonFinite) {
 TEST(SizeText, SavedTextsAreSignAndThirteenCharacters) {
     EXPECT_EQ(std::strlen(Sct::kSavedHeightUnits), 14u);
     EXPECT_EQ(Sct::kSavedHeightUnits[0], '+');
-    EXPECT_DOUBLE_EQ(
-        Sct::ParseSizeText(Text<13>(Sct::kSavedWidthUnits + 1)), 3.4133333);
+    EXPECT_DOUBLE_EQ(Sct::ParseSizeText(Text<13>(Sct::kSavedWidthUnits + 1)), 3.4133333);
 }
 
 }  // namespace

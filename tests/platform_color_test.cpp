@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "host/status.h"
 #include "host/color_conversion.h"
+#include "host/status.h"
 #include "load/cmyk.h"
 
 namespace {
@@ -54,6 +54,8 @@ TEST(ColorEngine, RefusesARecordWithAnyFieldChanged) {
     const auto int32 = [](std::size_t offset, std::int32_t value) -> Change {
         return [=](Sct::ConversionParameters& p) { p.record.SetInt32(offset, value); };
     };
+    // One case a line.
+    // clang-format off
     const struct {
         const char* what;
         Change change;
@@ -72,6 +74,7 @@ TEST(ColorEngine, RefusesARecordWithAnyFieldChanged) {
         {"second block format 251", [](auto& p) { p.second->nFormat = 251; }},
         {"second block third field 0", [](auto& p) { p.second->nValue = 0; }},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Prepared prepared;
@@ -85,6 +88,8 @@ TEST(ColorEngine, RefusesARecordWithAnyFieldChanged) {
 TEST(ColorEngine, RefusesOtherArgumentsToInit) {
     Prepared prepared;
     ClrParameters& record = prepared.parameters.record;
+    // One case a line.
+    // clang-format off
     const struct {
         std::int32_t mode, reserved;
         ClrParameters* parameters;
@@ -116,6 +121,7 @@ TEST(ColorEngine, ConvertsInkAmountsToBlueGreenRed) {
         {{254, 254, 254, 127}, {1, 1, 1, 255}},
         {{254, 254, 254, 128}, {0, 0, 0, 255}},
     };
+    // clang-format on
     Engine engine;
     for (const auto& c : cases) {
         std::array<std::uint8_t, 4> pixel{};
@@ -156,6 +162,8 @@ TEST(ColorEngine, MatchesTheFormulaForEveryPairOfAmounts) {
 TEST(ColorEngine, RefusesWhatItCannotConvert) {
     Engine engine;
     std::uint8_t in[8] = {}, out[8] = {};
+    // One case a line.
+    // clang-format off
     const struct {
         ClrHandle handle;
         const std::uint8_t* source;
@@ -167,6 +175,7 @@ TEST(ColorEngine, RefusesWhatItCannotConvert) {
         {engine.get(), in, out, 2, 2, 0, 0},      {engine.get(), in, out, 2, 1, 1, 0},
         {engine.get(), in, out, 2, 1, 0, 1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::fill(std::begin(out), std::end(out), 0xAA);
         EXPECT_LT(ClrConvert(c.handle, c.source, c.destination, c.pixels, c.rows, c.reserved1,
