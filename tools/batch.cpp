@@ -203,11 +203,14 @@ int RunBatch(const std::vector<Job>& jobs, const BatchOptions& options,
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(work);
 
+    // The inputs' sizes, once, for the rate and the time left.
+    std::vector<std::uint64_t> sizes(jobs.size(), 0);
     std::uint64_t totalBytes = 0;
-    for (const Job& job : jobs) {
-        std::error_code size;
-        const auto bytes = job.source.path == "-" ? 0 : fs::file_size(job.source.path, size);
-        if (!size) totalBytes += bytes;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        std::error_code error;
+        const auto bytes = fs::file_size(jobs[i].source.path, error);
+        if (!error) sizes[i] = bytes;
+        totalBytes += sizes[i];
     }
     std::size_t done = 0, converted = 0, skipped = 0, failed = 0;
     std::uint64_t bytesDone = 0;
@@ -227,7 +230,7 @@ int RunBatch(const std::vector<Job>& jobs, const BatchOptions& options,
                 const Job& job = jobs[item.job];
                 Outcome& outcome = item.outcome;
                 ++done;
-                bytesDone += outcome.inputBytes;
+                bytesDone += sizes[item.job];
                 if (outcome.ok) {
                     ++converted;
                 } else if (outcome.skipped) {

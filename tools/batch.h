@@ -19,8 +19,9 @@ struct Source {
 };
 
 // The command line's files, with each directory walked (its regular files, in name order) when
-// `recursive`; `take` picks the files a walk keeps. An error (a directory without -r, a name
-// that does not exist is left to the conversion) gives the exit status of a usage error.
+// `recursive`; `take`, when given, picks the files a walk keeps. A directory without -r is a
+// usage error, whose exit status is left in `exitStatus`; a name that does not exist is left
+// for the conversion to report.
 std::optional<std::vector<Source>> ExpandSources(const std::vector<std::string>& names,
                                                  bool recursive, const char* command,
                                                  bool (*take)(const std::string& path),
@@ -36,7 +37,6 @@ struct Outcome {
     std::string message;                 // why it failed or was skipped
     std::string output;                  // the file written
     std::uint64_t bytes = 0;             // its size
-    std::uint64_t inputBytes = 0;        // for the rate of progress
 };
 
 struct Job {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -133,8 +132,6 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     const std::string& in = source.path;
     Outcome outcome;
     if (SameFile(in, out)) return Failed(outcome, in, "the input and the output are the same file");
-    std::error_code size;
-    if (in != "-") outcome.inputBytes = std::filesystem::file_size(in, size);
 
     SctInput input;
     std::string error;

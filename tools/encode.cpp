@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -129,8 +128,6 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
     const std::string& in = source.path;
     Outcome outcome;
     if (SameFile(in, out)) return Failed(outcome, in, "the input and the output are the same file");
-    std::error_code size;
-    if (in != "-") outcome.inputBytes = std::filesystem::file_size(in, size);
 
     // The stream's buffer, declared first so that it outlives the stream.
     const std::unique_ptr<char, MemoryFree> inputBuffer(
