@@ -32,7 +32,10 @@ struct Outcome {
     bool ok = false;
     bool skipped = false;                // not ours to convert: reported, not counted as a failure
     bool partial = false;                // written with lines the file lacks
-    std::optional<std::int32_t> status;  // the codec's, where it ran
+    std::optional<std::int32_t> status;  // the codec's failure, where the codec failed
+    // The tool's own refusal, where it refused: "incomplete", "ambiguous", "exists", "clash",
+    // "not-sct" or "read-error"; empty otherwise.
+    std::string reason;
     std::string messageFile;             // the file a message is about: input or output
     std::string message;                 // why it failed or was skipped
     std::string output;                  // the file written
