@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +103,12 @@ std::map<std::string, std::vector<Figures>>& Summary() {
     return summary;
 }
 
+// The image of each case, for its label and the summary.
+std::map<std::string, std::string>& Images() {
+    static std::map<std::string, std::string> images;
+    return images;
+}
+
 void Record(const std::string& name, const Figures& run) {
     std::vector<Figures>& kept = Summary()[name];
     if (!kept.empty() && run.iterations < kept.front().iterations) return;
@@ -108,13 +116,74 @@ void Record(const std::string& name, const Figures& run) {
     kept.push_back(run);
 }
 
+// The last-level cache of the processor the cases run on, and where that figure came from.
+struct CacheSize {
+    std::size_t bytes;
+    std::string source;
+};
+
+// "32768K" as sysfs writes it.
+std::size_t ParseCacheSize(const std::string& text) {
+    std::size_t end = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(text, &end);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const char unit = end < text.size() ? text[end] : ' ';
+    const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+    return static_cast<std::size_t>(value) << shift;
+}
+
+// sysfs first: it gives the cache as the cores that share it see it. sysconf can report a whole
+// package's last level instead, of which one core reaches only its own part (384 MiB on a
+// virtual machine here whose cores share 32 MiB).
+CacheSize FindLastLevelCache() {
+    const std::string base = "/sys/devices/system/cpu/cpu0/cache/index";
+    int bestLevel = 0;
+    std::size_t bestBytes = 0;
+    for (int index = 0; index < 16; ++index) {
+        std::ifstream levelFile(base + std::to_string(index) + "/level");
+        std::ifstream typeFile(base + std::to_string(index) + "/type");
+        std::ifstream sizeFile(base + std::to_string(index) + "/size");
+        int level = 0;
+        std::string type, size;
+        if (!(levelFile >> level) || !(typeFile >> type) || !(sizeFile >> size)) continue;
+        if (type == "Instruction") continue;
+        const std::size_t bytes = ParseCacheSize(size);
+        if (bytes > 0 && level > bestLevel) {
+            bestLevel = level;
+            bestBytes = bytes;
+        }
+    }
+    if (bestBytes > 0)
+        return {bestBytes,
+                "L" + std::to_string(bestLevel) + " of /sys/devices/system/cpu/cpu0/cache"};
+#ifdef _SC_LEVEL3_CACHE_SIZE
+    if (const long bytes = ::sysconf(_SC_LEVEL3_CACHE_SIZE); bytes > 0)
+        return {static_cast<std::size_t>(bytes), "sysconf(_SC_LEVEL3_CACHE_SIZE)"};
+#endif
+    return {std::size_t{32} << 20, "not reported: assumed"};
+}
+
+const CacheSize& LastLevelCache() {
+    static const CacheSize cache = FindLastLevelCache();
+    return cache;
+}
+
+// The large cases' images hold at least this many bytes, so that neither a case nor its memcpy
+// can run from the cache, whatever cache the machine has.
+std::size_t LargeImageBytes() { return 4 * LastLevelCache().bytes; }
+
 // Images this large are loaded and saved from memory, not from the caches: the case and the
 // memcpy each start with caches full of other bytes. Between the two, an image near the size
 // of the last-level cache would otherwise find a varying part of itself still there.
 constexpr std::size_t kColdImageBytes = std::size_t{1} << 20;
 
 void EvictCaches() {
-    static std::vector<std::uint64_t> other(std::size_t{128} << 20 >> 3, 1);
+    static std::vector<std::uint64_t> other(
+        std::max(std::size_t{128} << 20, 2 * LastLevelCache().bytes) / sizeof(std::uint64_t), 1);
     std::uint64_t sum = 0;
     for (const std::uint64_t word : other) sum += word;
     benchmark::DoNotOptimize(sum);
@@ -150,6 +219,8 @@ void Measure(benchmark::State& state, const std::string& name, std::size_t image
     const double ratio = Seconds(fastestCase) / Seconds(fastestCopy);
     state.SetBytesProcessed(state.iterations() * std::int64_t(imageBytes));
     state.counters["vs_memcpy"] = ratio;
+    if (const auto image = Images().find(name); image != Images().end())
+        state.SetLabel(image->second);
     Record(name, {state.iterations(), double(imageBytes) / Seconds(fastestCase), ratio});
 }
 
@@ -242,12 +313,23 @@ struct Size {
     std::int32_t width;
     std::int32_t height;
 };
-constexpr Size kSizes[] = {{4096, 4096}, {64, 64}};
-constexpr std::uint8_t kSeparationCounts[] = {1, 3, 4};
 
 std::string SizeName(Size size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
+
+// A large case's image: lines of 4096 pixels, so that a line costs what it always did, and as
+// many of them as make LargeImageBytes, in whole 1024s and 4096 at the least.
+Size LargeImage(std::size_t bytesPerPixel) {
+    constexpr std::size_t kWidth = 4096, kStep = 1024;
+    const std::size_t lineBytes = kWidth * bytesPerPixel;
+    const std::size_t lines = (LargeImageBytes() + lineBytes * kStep - 1) / (lineBytes * kStep);
+    return {std::int32_t{kWidth},
+            static_cast<std::int32_t>(std::max<std::size_t>(lines, 4) * kStep)};
+}
+
+constexpr Size kSmall = {64, 64};
+constexpr std::uint8_t kSeparationCounts[] = {1, 3, 4};
 
 // What each case is judged by, and the goal where it has one (0: none).
 struct Goal {
@@ -256,9 +338,9 @@ struct Goal {
 };
 const std::map<std::string, Goal>& Goals() {
     static const std::map<std::string, Goal> goals = {
-        {"load/1sep/4096x4096", {"vs_memcpy", 1.05}}, {"load/3sep/4096x4096", {"vs_memcpy", 1.15}},
-        {"load/4sep/4096x4096", {"vs_memcpy", 1.3}},  {"save/24bit/4096x4096", {"vs_memcpy", 1.3}},
-        {"save/24bit/64x64", {"vs_memcpy", 10}},      {"write/1byte/memory", {"ns_a_write", 0}},
+        {"load/1sep/large", {"vs_memcpy", 1.05}}, {"load/3sep/large", {"vs_memcpy", 1.15}},
+        {"load/4sep/large", {"vs_memcpy", 1.3}},  {"save/24bit/large", {"vs_memcpy", 1.3}},
+        {"save/24bit/64x64", {"vs_memcpy", 10}},  {"write/1byte/memory", {"ns_a_write", 0}},
         {"write/1byte/file", {"ns_a_write", 0}},
     };
     return goals;
@@ -271,14 +353,14 @@ std::string FilesDirectory() {
     return "/tmp";
 }
 
-// Reads a 4096 x 4096 three-separation file from the page cache through FileRedirects as the
-// loader does, a seek past the header and one Read per run, against a memcpy of its data.
-void ReadFile(benchmark::State& state, const std::string& name, bool mapped) {
-    constexpr std::size_t kRun = 4096;
-    constexpr std::size_t kDataBytes = 3 * kRun * 4096;
+// Reads a large three-separation file from the page cache through FileRedirects as the loader
+// does, a seek past the header and one Read per run, against a memcpy of its data.
+void ReadFile(benchmark::State& state, const std::string& name, bool mapped, Size size) {
+    const std::size_t runBytes = static_cast<std::size_t>(size.width);
+    const std::size_t dataBytes = 3 * runBytes * static_cast<std::size_t>(size.height);
     const std::string path = FilesDirectory() + "/sct_bench_read." + std::to_string(::getpid());
     {
-        Bytes data(Sct::kHeaderSize + kDataBytes);
+        Bytes data(Sct::kHeaderSize + dataBytes);
         FillSamples(data.data(), data.size(), 7);
         std::FILE* file = std::fopen(path.c_str(), "wb");
         const bool written =
@@ -294,17 +376,17 @@ void ReadFile(benchmark::State& state, const std::string& name, bool mapped) {
     options.mapTmpfs = true;
     Platform::FileRedirects files(options);
     const std::u16string wideName = Platform::Utf8ToUtf16(path);
-    Bytes run(kRun);
+    Bytes run(runBytes);
     bool complete = true;
-    Measure(state, name, kDataBytes, [&] {
+    Measure(state, name, dataBytes, [&] {
         const StreamHandle stream = files.Open(wideName.c_str(), OpenMode::OpenExisting,
                                                OpenAccess::Read, OpenSharing::ShareRead);
         files.Seek(stream, Sct::kDataOffset, SeekOrigin::Begin);
         std::size_t got = 0;
-        for (std::size_t i = 0; i < kDataBytes / kRun; ++i)
-            got += files.Read(stream, run.data(), static_cast<std::int32_t>(kRun));
+        for (std::size_t i = 0; i < dataBytes / runBytes; ++i)
+            got += files.Read(stream, run.data(), static_cast<std::int32_t>(runBytes));
         files.Close(stream);
-        complete = complete && got == kDataBytes;
+        complete = complete && got == dataBytes;
     });
     std::remove(path.c_str());
     if (!complete) state.SkipWithError("a read came short");
@@ -361,18 +443,23 @@ void WriteFile(benchmark::State& state, const std::string& name) {
 }
 
 void RegisterCases() {
-    for (const Size size : kSizes) {
+    for (const bool large : {true, false}) {
+        const std::string sizeName = large ? "large" : SizeName(kSmall);
         std::vector<std::size_t> copies;
         for (const std::uint8_t separations : kSeparationCounts) {
-            const std::size_t bytes = std::size_t(size.width) * std::size_t(size.height);
-            copies.push_back(bytes * separations);
-            const std::string name =
-                "load/" + std::to_string(separations) + "sep/" + SizeName(size);
+            const Size size = large ? LargeImage(separations) : kSmall;
+            const std::size_t bytes =
+                std::size_t(size.width) * std::size_t(size.height) * separations;
+            copies.push_back(bytes);
+            const std::string name = "load/" + std::to_string(separations) + "sep/" + sizeName;
+            Images()[name] = SizeName(size);
             benchmark::RegisterBenchmark(name.c_str(), Load, name, size.width, size.height,
                                          separations)
                 ->UseManualTime();
         }
-        const std::string name = "save/24bit/" + SizeName(size);
+        const Size size = large ? LargeImage(3) : kSmall;
+        const std::string name = "save/24bit/" + sizeName;
+        Images()[name] = SizeName(size);
         benchmark::RegisterBenchmark(name.c_str(), Save, name, size.width, size.height)
             ->UseManualTime();
         for (const std::size_t bytes : copies) {
@@ -382,7 +469,9 @@ void RegisterCases() {
     }
     for (const bool mapped : {true, false}) {
         const std::string name = std::string("read/file/") + (mapped ? "mapped" : "buffered");
-        benchmark::RegisterBenchmark(name.c_str(), ReadFile, name, mapped)->UseManualTime();
+        Images()[name] = SizeName(LargeImage(3));
+        benchmark::RegisterBenchmark(name.c_str(), ReadFile, name, mapped, LargeImage(3))
+            ->UseManualTime();
     }
     benchmark::RegisterBenchmark("write/1byte/memory", WriteMemory, "write/1byte/memory");
     benchmark::RegisterBenchmark("write/1byte/file", WriteFile, "write/1byte/file");
@@ -395,11 +484,14 @@ double Median(std::vector<double> values) {
 }
 
 // One line a case, for people and for scripts/bench.sh, which reads the lines that start with
-// "summary".
+// "summary", and the "cache" line before them.
 void PrintSummary() {
     if (Summary().empty()) return;
-    std::fprintf(stderr, "\n%-7s %-22s %-10s %9s %8s %8s %4s  %s\n", "", "case", "figure",
-                 "best GB/s", "best", "median", "runs", "goal");
+    const CacheSize& cache = LastLevelCache();
+    std::fprintf(stderr, "\n%-7s last-level cache %zu MiB (%s); large images at least %zu MiB\n",
+                 "cache", cache.bytes >> 20, cache.source.c_str(), LargeImageBytes() >> 20);
+    std::fprintf(stderr, "%-7s %-22s %-10s %9s %8s %8s %4s  %-11s %s\n", "", "case", "figure",
+                 "best GB/s", "best", "median", "runs", "image", "goal");
     for (const auto& [name, runs] : Summary()) {
         std::vector<double> values;
         double fastest = 0;
@@ -415,9 +507,10 @@ void PrintSummary() {
             std::snprintf(limit, sizeof limit, "<= %g %s", goal->second.atMost,
                           best <= goal->second.atMost ? "met" : "short");
         }
-        std::fprintf(stderr, "%-7s %-22s %-10s %9.2f %8.2f %8.2f %4zu  %s\n", "summary",
+        const auto image = Images().find(name);
+        std::fprintf(stderr, "%-7s %-22s %-10s %9.2f %8.2f %8.2f %4zu  %-11s %s\n", "summary",
                      name.c_str(), figure, fastest / 1e9, best, Median(values), values.size(),
-                     limit);
+                     image != Images().end() ? image->second.c_str() : "-", limit);
     }
 }
 

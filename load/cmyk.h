@@ -27,13 +27,19 @@ struct ConversionParameters {
 std::int32_t PrepareConversion(ConversionParameters& parameters);
 
 // One engine handle for one load. Its owner ends it at the point of release its exit calls for;
-// the destructor only ends a handle that is still held.
+// the destructor only ends a handle still held, and drops what ClrFree raises there, as it may
+// run while another error is on its way out.
 class ColorEngine {
 public:
     ColorEngine() = default;
     ColorEngine(const ColorEngine&) = delete;
     ColorEngine& operator=(const ColorEngine&) = delete;
-    ~ColorEngine() noexcept(false) { End(); }
+    ~ColorEngine() {
+        try {
+            End();
+        } catch (...) {
+        }
+    }
 
     // ClrInit's status; the handle is held only when it is 1.
     std::int32_t Start(ConversionParameters& parameters);

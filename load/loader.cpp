@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
 #include "host/status.h"
 #include "kernels/line_kernels.h"
@@ -36,7 +37,8 @@ public:
     LoadHoldings(const LoadHoldings&) = delete;
     LoadHoldings& operator=(const LoadHoldings&) = delete;
     ~LoadHoldings() noexcept(false) {
-        CloseThenRelease(io_, stream, [this] { ReleaseAfterClose(); });
+        CloseThenRelease(io_, stream, uncaught_,
+                         [this](ReleaseSteps& steps) { ReleaseAfterClose(steps); });
     }
 
     StreamHandle stream = nullptr;
@@ -46,16 +48,16 @@ public:
     bool succeeded = false;
 
 private:
-    void ReleaseAfterClose() {
+    void ReleaseAfterClose(ReleaseSteps& steps) {
         if (succeeded) {
             for (Buffer& run : buffers.separation) run.reset();
             buffers.cmykRow.reset();
             buffers.pixelRow.reset();
-            engine.End();
+            steps([this] { engine.End(); });
             conversion.Release();
             return;
         }
-        engine.End();
+        steps([this] { engine.End(); });
         conversion.Release();
         for (int s = 3; s >= 0; --s) buffers.separation[s].reset();
         buffers.pixelRow.reset();
@@ -63,6 +65,7 @@ private:
     }
 
     KernelCodecsRedirects& io_;
+    const int uncaught_ = std::uncaught_exceptions();
 };
 
 // A bitmap without data is set up with the file's size and the load's depth; one that has its

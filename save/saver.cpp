@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 
 #include "host/status.h"
 #include "host/text_conversion.h"
@@ -28,7 +29,8 @@ public:
     SaveHoldings(const SaveHoldings&) = delete;
     SaveHoldings& operator=(const SaveHoldings&) = delete;
     ~SaveHoldings() noexcept(false) {
-        CloseThenRelease(*request_.pRedirects, stream, [this] { ReleaseAfterClose(); });
+        CloseThenRelease(*request_.pRedirects, stream, uncaught_,
+                         [this](ReleaseSteps& steps) { ReleaseAfterClose(steps); });
     }
 
     std::int32_t Init() {
@@ -43,8 +45,10 @@ public:
     bool succeeded = false;
 
 private:
-    void ReleaseAfterClose() {
-        request_.SaveFileClean(request_.pBitmap, substitute_, flags_, rowBuffer_, saveFile_);
+    void ReleaseAfterClose(ReleaseSteps& steps) {
+        steps([this] {
+            request_.SaveFileClean(request_.pBitmap, substitute_, flags_, rowBuffer_, saveFile_);
+        });
         if (succeeded) {
             for (Buffer& buffer : byteBuffers) buffer.reset();
         } else {
@@ -57,6 +61,7 @@ private:
     std::uint32_t flags_;
     std::uint8_t* rowBuffer_ = nullptr;
     SAVEFILESTRUCT* saveFile_ = nullptr;
+    const int uncaught_ = std::uncaught_exceptions();
 };
 
 // What the saver can serve: the bitmap's rows must hold the 3 x Width bytes of an output line,

@@ -33,8 +33,8 @@ say "sct_bench: loads and saves through the memory streams against memcpy, $runs
 SCT_BENCH_FILES=${TMPDIR:-/tmp} "$out/bench/sct_bench" --benchmark_min_time=0.05 \
     --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
     ${SCT_BENCH_ARGS:-} 2>"$work/sct_bench.txt"
-grep -v '^summary' "$work/sct_bench.txt" >&2 || true
-grep '^summary' "$work/sct_bench.txt" | cut -c9- || true
+grep -Ev '^(summary|cache) ' "$work/sct_bench.txt" >&2 || true
+grep -E '^(summary|cache) ' "$work/sct_bench.txt" | cut -c9- || true
 
 say "whole processes, files in $base"
 # A 4096 x 4096 RGB image of noise, as PPM, and the SCT file sctool makes of it; a tall narrow
@@ -139,21 +139,25 @@ say "every goal, $runs runs each ($png_runs for PNG): best and median"
 row() { printf '%-50s %8s %8s  %-14s %s\n' "$@"; }
 row "case" "best" "median" "goal" "verdict"
 verdict() { awk -v v="$1" -v g="$2" -v up="${3:-0}" 'BEGIN { print (up ? v >= g : v <= g) ? "met" : "short" }'; }
-sct_row() {  # name in sct_bench, label, goal
-    local line
+# The large images are sized from the last-level cache, at least four times it, so that no case
+# and no memcpy runs from the cache: the ratios compare across machines.
+cache=$(grep '^cache ' "$work/sct_bench.txt" | cut -c9- || true)
+[ -z "$cache" ] || printf '%s\n' "$cache"
+sct_row() {  # name in sct_bench, label (its image is added), goal
+    local line b m image
     line=$(grep "^summary $1 " "$work/sct_bench.txt" || true)
     if [ -z "$line" ]; then
-        row "$2" "-" "-" "<= $3" "not run"
+        row "$2 (x memcpy)" "-" "-" "<= $3" "not run"
         return
     fi
-    read -r _ _ _ _ b m _ <<<"$line"
-    row "$2" "$b" "$m" "<= $3" "$(verdict "$b" "$3")"
+    read -r _ _ _ _ b m _ image _ <<<"$line"
+    row "$2 $image (x memcpy)" "$b" "$m" "<= $3" "$(verdict "$b" "$3")"
 }
-sct_row load/1sep/4096x4096 "load, 1 separation 4096^2 (x memcpy)" 1.05
-sct_row load/3sep/4096x4096 "load, 3 separations 4096^2 (x memcpy)" 1.15
-sct_row load/4sep/4096x4096 "load, 4 separations 4096^2, engine (x memcpy)" 1.3
-sct_row save/24bit/4096x4096 "save, 24-bit 4096^2 (x memcpy)" 1.3
-sct_row save/24bit/64x64 "save, 64 x 64: 1,970 one-byte writes (x memcpy)" 10
+sct_row load/1sep/large "load, 1 separation" 1.05
+sct_row load/3sep/large "load, 3 separations" 1.15
+sct_row load/4sep/large "load, 4 separations, engine" 1.3
+sct_row save/24bit/large "save, 24-bit" 1.3
+sct_row save/24bit/64x64 "save, 1,970 one-byte writes," 10
 # The ratio of each run to the reference run beside it, best and median.
 paired() { paste "$work/$1" "$work/$2" | awk '{ printf "%.6f\n", $1 / $2 }'; }
 whole_row() {  # label, times, reference times, goal

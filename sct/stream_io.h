@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -12,16 +13,45 @@
 
 namespace Tessarine::Kernel::Codecs::Sct {
 
-// Closes `stream`, if there is one, then calls `release`, which runs also when Close raises:
-// every exit of a worker releases in this order.
+// The releases of one exit, each run whatever an earlier one raised. When they run because a
+// host operation raised, that error is on its way to the host and a second one in flight would
+// end the process, so whatever they raise is dropped; otherwise the first error is raised again
+// once all have run.
+class ReleaseSteps {
+public:
+    // `uncaughtWhenHeld`: std::uncaught_exceptions() when the holdings were taken, so that a
+    // worker called during its host's own unwinding still tells its errors apart.
+    explicit ReleaseSteps(int uncaughtWhenHeld) noexcept
+        : unwinding_(std::uncaught_exceptions() > uncaughtWhenHeld) {}
+    ReleaseSteps(const ReleaseSteps&) = delete;
+    ReleaseSteps& operator=(const ReleaseSteps&) = delete;
+
+    template <typename Step>
+    void operator()(Step&& step) noexcept {
+        try {
+            step();
+        } catch (...) {
+            if (!unwinding_ && !first_) first_ = std::current_exception();
+        }
+    }
+    void Finish() {
+        if (first_) std::rethrow_exception(first_);
+    }
+
+private:
+    bool unwinding_;
+    std::exception_ptr first_;
+};
+
+// Closes `stream`, if there is one, then calls `release` with the steps to run its host calls
+// through: every exit of a worker releases in this order, whatever raises on the way.
 template <typename Release>
 void CloseThenRelease(Interfaces::KernelCodecsRedirects& redirects, Interfaces::StreamHandle stream,
-                      Release&& release) {
-    struct AfterClose {
-        Release& release;
-        ~AfterClose() noexcept(false) { release(); }
-    } afterClose{release};
-    if (stream != nullptr) redirects.Close(stream);
+                      int uncaughtWhenHeld, Release&& release) {
+    ReleaseSteps steps(uncaughtWhenHeld);
+    if (stream != nullptr) steps([&] { redirects.Close(stream); });
+    release(steps);
+    steps.Finish();
 }
 
 // The most one Read or Write can carry: its count is a signed 32-bit number.

@@ -65,6 +65,12 @@ public:
     HeapRecord heap;
     std::vector<std::string> releases;  // the release log of the run
 
+    // Every release that calls the host raises after doing its work: Close and ClrFree.
+    void RaiseInReleases() {
+        redirects.raiseInClose = true;
+        engineFaults.raiseInFree = true;
+    }
+
     // fltLoad's status, or what it raised, raised again.
     std::int32_t Run(const Bytes& file);
     // The same through other redirects (wrapping `memory`, which holds the file).

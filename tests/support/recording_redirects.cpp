@@ -82,7 +82,7 @@ std::int64_t RecordingRedirects::Seek(StreamHandle hStream, std::int64_t nOffset
 
 void RecordingRedirects::Close(StreamHandle hStream) {
     bool fail = false;
-    const bool raise = Next(fail);
+    const bool raise = Next(fail) || raiseInClose;
     Record("Close");
     inner_.Close(hStream);
     ++closes_;

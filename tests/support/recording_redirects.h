@@ -30,6 +30,8 @@ public:
     // The k-th operation raises HostError instead (after Close has closed, for Close), with
     // the message RaisedBy gives for its log entry.
     std::int64_t throwAt = 0;
+    // Every Close raises HostError("Close raised") after closing.
+    bool raiseInClose = false;
 
     StreamHandle Open(const char16_t* pszFile, std::int32_t nMode, std::int32_t nAccess,
                       std::int32_t nSharing) override;

@@ -49,6 +49,7 @@ void RecordingSaveFileClean(BitmapHandle* pBitmap, BitmapHandle*& pSubstitute,
     p.bitmapAtClean = pBitmap;
     NoteRelease("SaveFileClean");
     Platform::SaveFileClean(pBitmap, pSubstitute, uFlags, pRowBuffer, pSaveFile);
+    if (p.raiseInClean) throw HostError("SaveFileClean raised");
 }
 
 }  // namespace

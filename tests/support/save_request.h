@@ -26,6 +26,8 @@ struct Preparation {
     std::int32_t status = 1;   // SaveFileInit's status instead of the stand-in's when forceStatus
     bool raiseInInit = false;  // SaveFileInit raises HostError("SaveFileInit raised")
     bool withholdRowBuffer = false;  // SaveFileInit succeeds without handing out a row buffer
+    // SaveFileClean raises HostError("SaveFileClean raised"), after releasing.
+    bool raiseInClean = false;
 
     int inits = 0;
     int cleans = 0;
@@ -72,6 +74,12 @@ public:
 
     // fltSave's status, or what it raised, raised again.
     std::int32_t Run();
+
+    // Every release that calls the host raises after doing its work: Close and SaveFileClean.
+    void RaiseInReleases() {
+        redirects.raiseInClose = true;
+        preparation.raiseInClean = true;
+    }
 
     std::span<const std::uint8_t> File() const { return memory.FileBytes(name); }
     Bytes Header() const;

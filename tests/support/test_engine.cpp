@@ -103,7 +103,9 @@ std::int32_t ClrFree(ClrHandle hClr) {
             engine.recordIntactAtFree = false;
     }
     SctTest::PausedHeap paused;
-    return StandIn::Free(hClr);
+    const std::int32_t status = StandIn::Free(hClr);
+    if (engine.faults.raiseInFree) throw SctTest::HostError("ClrFree raised");
+    return status;
 }
 
 }  // namespace Tessarine::ColorConversion

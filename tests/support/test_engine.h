@@ -24,6 +24,7 @@ struct EngineFaults {
     std::int64_t failCallAt = 0;   // this call (from 1, over ClrInit and ClrConvert) fails
     std::int32_t failStatus = 0;   // with this status
     std::int64_t raiseCallAt = 0;  // this call raises HostError("engine raised")
+    bool raiseInFree = false;      // ClrFree raises HostError("ClrFree raised") after freeing
     bool copyPixels = false;       // ClrConvert copies each pixel's four bytes unchanged
 };
 
