@@ -66,6 +66,9 @@ install(FILES
 install(FILES
     platform/text/utf.h
     DESTINATION ${sct_header_root}/platform/text COMPONENT Development)
+install(FILES
+    platform/color/engine_settings.h
+    DESTINATION ${sct_header_root}/platform/color COMPONENT Development)
 
 install(EXPORT ${SCT_PACKAGE}Targets
     NAMESPACE Tessarine::

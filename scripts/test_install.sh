@@ -147,6 +147,7 @@ host/export.h
 host/kernel.h
 host/status.h
 host/text_conversion.h
+platform/color/engine_settings.h
 platform/kernel/bitmap.h
 platform/kernel/callbacks.h
 platform/kernel/file_stream.h
