@@ -270,6 +270,26 @@ TEST(ColorEngine, ManagedConversionFollowsTheProfile) {
     EXPECT_EQ(got[2], expected[2]);
 }
 
+// Eight pixels at a time and one at a time, on lengths that leave every remainder, in place too.
+TEST(ColorEngine, ManagedVersionsAgreeToTheBit) {
+    std::string error;
+    const auto transform = ManagedCmyk::For(kDefaultCmykProfile, error);
+    ASSERT_NE(transform, nullptr) << error;
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> inks(4 * 65543);
+    for (std::uint8_t& byte : inks) byte = static_cast<std::uint8_t>(random());
+    for (std::size_t v = 0; v < 256; ++v)  // every amount in every place
+        for (int c = 0; c < 4; ++c) inks[4 * v + c] = static_cast<std::uint8_t>(v);
+    const std::size_t pixels = inks.size() / 4;
+    std::vector<std::uint8_t> scalar(inks.size()), vector(inks.size());
+    transform->ConvertScalar(inks.data(), scalar.data(), pixels);
+    transform->ConvertAvx2(inks.data(), vector.data(), pixels);
+    EXPECT_EQ(scalar, vector);
+    std::vector<std::uint8_t> inPlace = inks;
+    transform->Convert(inPlace.data(), inPlace.data(), pixels);
+    EXPECT_EQ(inPlace, scalar);
+}
+
 TEST(ColorEngine, ManagedConversionRefusesAProfileItCannotUse) {
     const std::string rgbProfile = "/usr/share/color/icc/ghostscript/default_rgb.icc";
     const struct {

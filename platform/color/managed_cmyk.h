@@ -25,6 +25,13 @@ public:
     // be the source.
     void Convert(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) const;
 
+    // The versions Convert chooses between, the same to the bit; for the tests.
+    void ConvertScalar(const std::uint8_t* source, std::uint8_t* destination,
+                       std::size_t count) const;
+    void ConvertAvx2(const std::uint8_t* source, std::uint8_t* destination,
+                     std::size_t count) const;
+    static bool HasAvx2();
+
     // Builds from the profile's bytes in memory; for hosts that carry their own.
     static std::shared_ptr<const ManagedCmyk> FromMemory(const void* profile, std::size_t size,
                                                          std::string& error);
@@ -36,8 +43,8 @@ private:
     ManagedCmyk() = default;
     bool Build(void* context, void* profile, std::string& error);
 
-    // Node (c, m, y, k) holds blue, green and red in 16-bit lanes, c slowest.
-    std::vector<std::uint64_t> nodes_;
+    // Node (c, m, y, k) holds blue, green and red in its low three bytes, c slowest.
+    std::vector<std::uint32_t> nodes_;
 };
 
 }  // namespace Tessarine::ColorConversion
