@@ -55,6 +55,7 @@ install(FILES
     DESTINATION ${sct_header_root}/host COMPONENT Development)
 install(FILES
     codec/codec.h
+    codec/sct_writer.h
     codec/status.h
     DESTINATION ${sct_header_root}/codec COMPONENT Development)
 install(FILES

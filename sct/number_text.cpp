@@ -82,4 +82,56 @@ double ParseSizeText(std::span<const std::uint8_t, kSizeTextLength> text) {
     return negative ? -value : value;
 }
 
+namespace {
+
+// ".dddddddd" and the exponent's sign and two digits; digits from 10^7 to 10^8 - 1.
+SizeText ComposeSizeText(long long digits, int exponent) {
+    SizeText text;
+    text[0] = '.';
+    for (int i = 8; i >= 1; --i, digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
+    text[9] = 'E';
+    text[10] = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    text[11] = static_cast<char>('0' + magnitude / 10);
+    text[12] = static_cast<char>('0' + magnitude % 10);
+    return text;
+}
+
+double SizeTextValue(const SizeText& text) {
+    std::uint8_t bytes[kSizeTextLength];
+    for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<std::uint8_t>(text[i]);
+    return ParseSizeText(bytes);
+}
+
+}  // namespace
+
+std::optional<SizeText> FormatSizeText(double value, SizeRounding rounding) {
+    if (!(value > 0.0) || !std::isfinite(value)) return std::nullopt;
+    // value = 0.dddddddd x 10^exponent, the digits rounded to eight.
+    int exponent = static_cast<int>(std::floor(std::log10(value))) + 1;
+    double mantissa = value / std::pow(10.0, exponent);
+    if (mantissa >= 1.0) {
+        mantissa /= 10.0;
+        ++exponent;
+    } else if (mantissa < 0.1) {
+        mantissa *= 10.0;
+        --exponent;
+    }
+    long long digits = std::llround(mantissa * 1e8);
+    if (digits >= 100000000) {
+        digits /= 10;
+        ++exponent;
+    }
+    if (rounding == SizeRounding::NotAbove &&
+        SizeTextValue(ComposeSizeText(digits, exponent)) > value) {
+        // The nearest text is half a unit of its last digit away at most: one step down is below.
+        if (--digits < 10000000) {
+            digits = 99999999;
+            --exponent;
+        }
+    }
+    if (exponent < -99 || exponent > 99) return std::nullopt;
+    return ComposeSizeText(digits, exponent);
+}
+
 }  // namespace Tessarine::Kernel::Codecs::Sct
