@@ -55,6 +55,7 @@ install(FILES
     DESTINATION ${sct_header_root}/host COMPONENT Development)
 install(FILES
     codec/codec.h
+    codec/sct_writer.h
     codec/status.h
     DESTINATION ${sct_header_root}/codec COMPONENT Development)
 install(FILES
@@ -66,6 +67,9 @@ install(FILES
 install(FILES
     platform/text/utf.h
     DESTINATION ${sct_header_root}/platform/text COMPONENT Development)
+install(FILES
+    platform/color/engine_settings.h
+    DESTINATION ${sct_header_root}/platform/color COMPONENT Development)
 
 install(EXPORT ${SCT_PACKAGE}Targets
     NAMESPACE Tessarine::

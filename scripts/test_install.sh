@@ -134,19 +134,21 @@ for entry in fltInfo fltLoad fltSave; do
     grep -F "Tessarine::Kernel::Codecs::Codec::$entry(" <<<"$symbols" >/dev/null ||
         fail "the plug-in does not export Codec::$entry"
 done
-if grep -E '\bSct(Info|Load|Save)\(' <<<"$symbols" >/dev/null; then
+if grep -E '\bSct(Info|Load|Save|WriteOpen|WriteRow|WriteClose)\(' <<<"$symbols" >/dev/null; then
     fail "the plug-in exports its workers"
 fi
 ok "the plug-in exports Codec::fltInfo, fltLoad and fltSave, and not its workers"
 
 headers_root=$prefix/$includedir/tessarine-codecs-sct
 expected_headers="codec/codec.h
+codec/sct_writer.h
 codec/status.h
 host/color_conversion.h
 host/export.h
 host/kernel.h
 host/status.h
 host/text_conversion.h
+platform/color/engine_settings.h
 platform/kernel/bitmap.h
 platform/kernel/callbacks.h
 platform/kernel/file_stream.h

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "sct/layout.h"
@@ -26,5 +27,15 @@ CountText FormatCountText(std::int32_t value);
 // its 13 characters. A text without a number reads as 0; one too large for a double reads as
 // infinity, one too small as 0.
 double ParseSizeText(std::span<const std::uint8_t, kSizeTextLength> text);
+
+// How the eight digits of a size text meet the value: the nearest text, or the nearest whose
+// value as ParseSizeText reads it is not above the value (so that a count over the size is never
+// less than the resolution the size was made from).
+enum class SizeRounding : std::uint8_t { Nearest, NotAbove };
+
+// Writes a positive size as the saver's texts have it: a point, eight significant digits, "E"
+// and a signed two-digit exponent, ".66700000E+01" for 6.67. None for a value that is not a
+// positive finite number, or whose exponent needs more than two digits.
+std::optional<SizeText> FormatSizeText(double value, SizeRounding rounding = SizeRounding::Nearest);
 
 }  // namespace Tessarine::Kernel::Codecs::Sct

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace Sct = Tessarine::Kernel::Codecs::Sct;
 
@@ -108,6 +112,41 @@ TEST(SizeText, SavedTextsAreSignAndThirteenCharacters) {
     EXPECT_EQ(std::strlen(Sct::kSavedHeightUnits), 14u);
     EXPECT_EQ(Sct::kSavedHeightUnits[0], '+');
     EXPECT_DOUBLE_EQ(Sct::ParseSizeText(Text<13>(Sct::kSavedWidthUnits + 1)), 3.4133333);
+}
+
+// The C library's own reading of the same thirteen characters, in the C locale, is the rule:
+// texts made of the characters numbers are written with, at random, and the edges of the range.
+TEST(SizeText, ReadsAsTheCLibraryReadsInTheCLocale) {
+    const auto viaLibrary = [](const std::string& text) {
+        const std::string terminated = text;  // strtod needs the NUL behind the 13 characters
+        return std::strtod(terminated.c_str(), nullptr);
+    };
+    std::vector<std::string> texts = {
+        "4.9406564e-324", "2.4703282e-324", "1.7976931e+308", "1.7976932e+308", "9007199254740993",
+        "0.1000000001e1", "123456789012e3", "1e23         ",  "8.98846567e307", "1e-22        ",
+        "1e-23        ",  "3.14159265e-30", "0x1.fffffffp-1", "0x.8p-1074   ",  "0x1p1024     ",
+        "infinity     ",  "-INF         ",  "NaN(123)     ",  "1e+          ",  ".e5          ",
+    };
+    std::mt19937 random(5);
+    const std::string alphabet = "0123456789012345678901234567890123456789..eE+-  x";
+    for (int i = 0; i < 200000; ++i) {
+        std::string text(13, ' ');
+        const std::size_t length = 1 + random() % 13;
+        for (std::size_t k = 0; k < length; ++k) text[k] = alphabet[random() % alphabet.size()];
+        texts.push_back(text);
+    }
+    for (std::string text : texts) {
+        text.resize(13, ' ');
+        std::array<std::uint8_t, 13> bytes;
+        std::memcpy(bytes.data(), text.data(), 13);
+        const double ours = Tessarine::Kernel::Codecs::Sct::ParseSizeText(bytes);
+        const double theirs = viaLibrary(text);
+        if (std::isnan(theirs)) {
+            EXPECT_TRUE(std::isnan(ours)) << '"' << text << '"';
+        } else {
+            ASSERT_EQ(ours, theirs) << '"' << text << '"';
+        }
+    }
 }
 
 }  // namespace

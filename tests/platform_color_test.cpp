@@ -1,15 +1,21 @@
 // The stand-in colour engine: the record checks of ClrInit, the conversion formula, refusals.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "host/color_conversion.h"
 #include "host/status.h"
 #include "load/cmyk.h"
+#include "platform/color/engine_settings.h"
+#include "platform/color/managed_cmyk.h"
 
 namespace {
 
@@ -185,6 +191,132 @@ TEST(ColorEngine, RefusesWhatItCannotConvert) {
     }
     // No pixels: nothing to read or write, so no buffers are needed.
     EXPECT_EQ(ClrConvert(engine.get(), nullptr, nullptr, 0, 1, 0, 0), 1);
+}
+
+// The host's choice holds for the engines started on its thread, until it chooses again.
+class WithSettings {
+public:
+    explicit WithSettings(EngineSettings settings) { SetEngineSettings(settings); }
+    ~WithSettings() { SetEngineSettings({}); }
+    WithSettings(const WithSettings&) = delete;
+    WithSettings& operator=(const WithSettings&) = delete;
+};
+
+const EngineSettings kManaged{CmykOutput::Managed, kDefaultCmykProfile};
+
+TEST(ColorEngine, HandsTheInkAmountsOnUnchangedWhenAsked) {
+    const WithSettings inks({CmykOutput::Inks, {}});
+    Engine engine;
+    const std::array<std::uint8_t, 12> source = {225, 235, 245, 215, 0, 0, 0, 0, 1, 2, 254, 255};
+    std::array<std::uint8_t, 12> pixels{};
+    ASSERT_EQ(ClrConvert(engine.get(), source.data(), pixels.data(), 3, 1, 0, 0), 1);
+    EXPECT_EQ(pixels, source);
+}
+
+TEST(ColorEngine, SettingsBelongToTheThreadThatMadeThem) {
+    const WithSettings inks({CmykOutput::Inks, {}});
+    CmykOutput seen = CmykOutput::Inks;
+    std::thread([&] { seen = GetEngineSettings().output; }).join();
+    EXPECT_EQ(seen, CmykOutput::Uncalibrated);
+    EXPECT_EQ(GetEngineSettings().output, CmykOutput::Inks);
+}
+
+// The grid's interpolation against LittleCMS converting each pixel itself, with the same
+// profile, intent and black-point compensation.
+TEST(ColorEngine, ManagedConversionFollowsTheProfile) {
+    cmsHPROFILE cmyk = cmsOpenProfileFromFile(kDefaultCmykProfile, "r");
+    ASSERT_NE(cmyk, nullptr) << kDefaultCmykProfile << " (Debian package libgs-common)";
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    constexpr cmsUInt32Number kInks =
+        COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(1) | DOSWAP_SH(1) | SWAPFIRST_SH(1);
+    cmsHTRANSFORM reference = cmsCreateTransform(cmyk, kInks, srgb, TYPE_BGRA_8, INTENT_PERCEPTUAL,
+                                                 cmsFLAGS_BLACKPOINTCOMPENSATION);
+    cmsCloseProfile(cmyk);
+    cmsCloseProfile(srgb);
+    ASSERT_NE(reference, nullptr);
+
+    // Every corner and middle of the ink cube, then pixels at random.
+    std::vector<std::uint8_t> inks;
+    for (int corner = 0; corner < 81; ++corner)
+        for (int axis = 0, rest = corner; axis < 4; ++axis, rest /= 3)
+            inks.push_back(static_cast<std::uint8_t>(rest % 3 * 255 / 2));
+    std::mt19937 random(7);
+    while (inks.size() < 4 * 20000) inks.push_back(static_cast<std::uint8_t>(random()));
+    const auto pixels = static_cast<std::int32_t>(inks.size() / 4);
+    std::vector<std::uint8_t> expected(inks.size(), 255), got(inks.size());
+    cmsDoTransform(reference, inks.data(), expected.data(), static_cast<cmsUInt32Number>(pixels));
+    cmsDeleteTransform(reference);
+
+    const WithSettings managed(kManaged);
+    Engine engine;
+    ASSERT_EQ(ClrConvert(engine.get(), inks.data(), got.data(), pixels, 1, 0, 0), 1);
+    int worst = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (i % 4 == 3) {
+            ASSERT_EQ(got[i], 255) << "pixel " << i / 4;
+            continue;
+        }
+        const int difference = std::abs(int(got[i]) - int(expected[i]));
+        worst = std::max(worst, difference);
+        total += difference;
+    }
+    // A preview: near black, where the profile bends most, a few levels; on average a fraction.
+    EXPECT_LE(worst, 8);
+    EXPECT_LT(total / (3.0 * pixels), 0.5);
+    // No ink is paper white, and the corners are exact nodes of the grid.
+    EXPECT_EQ(got[0], expected[0]);
+    EXPECT_EQ(got[1], expected[1]);
+    EXPECT_EQ(got[2], expected[2]);
+}
+
+// Eight pixels at a time and one at a time, on lengths that leave every remainder, in place too.
+TEST(ColorEngine, ManagedVersionsAgreeToTheBit) {
+    std::string error;
+    const auto transform = ManagedCmyk::For(kDefaultCmykProfile, error);
+    ASSERT_NE(transform, nullptr) << error;
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> inks(4 * 65543);
+    for (std::uint8_t& byte : inks) byte = static_cast<std::uint8_t>(random());
+    for (std::size_t v = 0; v < 256; ++v)  // every amount in every place
+        for (int c = 0; c < 4; ++c) inks[4 * v + c] = static_cast<std::uint8_t>(v);
+    const std::size_t pixels = inks.size() / 4;
+    std::vector<std::uint8_t> scalar(inks.size()), vector(inks.size());
+    transform->ConvertScalar(inks.data(), scalar.data(), pixels);
+    transform->ConvertAvx2(inks.data(), vector.data(), pixels);
+    EXPECT_EQ(scalar, vector);
+    std::vector<std::uint8_t> inPlace = inks;
+    transform->Convert(inPlace.data(), inPlace.data(), pixels);
+    EXPECT_EQ(inPlace, scalar);
+}
+
+TEST(ColorEngine, ManagedConversionRefusesAProfileItCannotUse) {
+    const std::string rgbProfile = "/usr/share/color/icc/ghostscript/default_rgb.icc";
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"/nonexistent/cmyk.icc", ""},
+        {rgbProfile, "it is not a CMYK profile"},
+        {"/etc/hostname", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_FALSE(CheckCmykProfile(c.path, error));
+        EXPECT_FALSE(error.empty());
+        if (*c.reason != 0) {
+            EXPECT_EQ(error, c.reason);
+        }
+        const WithSettings managed({CmykOutput::Managed, c.path});
+        Prepared prepared;
+        ClrHandle handle = &prepared;
+        EXPECT_EQ(ClrInit(&handle, 2, 0, &prepared.parameters.record),
+                  Tessarine::Kernel::Codecs::RESULT_OPEN_FAILED);
+        EXPECT_EQ(handle, nullptr);
+    }
+    std::string error;
+    EXPECT_TRUE(CheckCmykProfile(kDefaultCmykProfile, error)) << error;
 }
 
 }  // namespace

@@ -1,14 +1,62 @@
 // The stand-in colour engine: ink amounts (yellow, magenta, cyan, black) to blue, green, red
-// and an opaque fourth byte, with a check of the parameter record a codec hands in.
+// and an opaque fourth byte, with a check of the parameter record a codec hands in. Its host
+// may instead ask for the ink amounts themselves, or for sRGB through a CMYK profile.
 #include "host/color_conversion.h"
 
+#include <cstring>
+
+#include "platform/color/engine_settings.h"
+#include "platform/color/managed_cmyk.h"
 #include "platform/color/stand_in_engine.h"
 
 namespace Tessarine::ColorConversion {
+namespace {
+
+thread_local EngineSettings tSettings;
+
+void CopyInks(const void*, const std::uint8_t* source, std::uint8_t* destination,
+              std::size_t count) {
+    std::memmove(destination, source, 4 * count);
+}
+
+void ConvertManaged(const void* context, const std::uint8_t* source, std::uint8_t* destination,
+                    std::size_t count) {
+    static_cast<const ManagedCmyk*>(context)->Convert(source, destination, count);
+}
+
+}  // namespace
+
+void SetEngineSettings(const EngineSettings& settings) { tSettings = settings; }
+
+EngineSettings GetEngineSettings() { return tSettings; }
+
+bool CheckCmykProfile(const std::string& path, std::string& error) {
+    return ManagedCmyk::For(path, error) != nullptr;
+}
 
 std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserved,
                      ClrParameters* pParameters) {
-    return StandIn::Init(phClr, nMode, nReserved, pParameters);
+    const std::int32_t status = StandIn::Init(phClr, nMode, nReserved, pParameters);
+    if (status != Kernel::Codecs::RESULT_OK) return status;
+    auto* engine = static_cast<StandIn::Engine*>(*phClr);
+    switch (tSettings.output) {
+    case CmykOutput::Uncalibrated: break;
+    case CmykOutput::Inks: engine->convert = CopyInks; break;
+    case CmykOutput::Managed: {
+        std::string error;
+        auto transform = ManagedCmyk::For(tSettings.profile, error);
+        if (transform == nullptr) {
+            StandIn::Free(engine);
+            *phClr = nullptr;
+            return Kernel::Codecs::RESULT_OPEN_FAILED;
+        }
+        engine->convert = ConvertManaged;
+        engine->context = transform.get();
+        engine->owner = std::move(transform);
+        break;
+    }
+    }
+    return Kernel::Codecs::RESULT_OK;
 }
 
 std::int32_t ClrConvert(ClrHandle hClr, const std::uint8_t* pSource, std::uint8_t* pDestination,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "host/color_conversion.h"
@@ -17,8 +18,15 @@ namespace Tessarine::ColorConversion::StandIn {
 // The one source this engine converts: SCT's inks.
 inline constexpr std::int32_t kSctFormat = Kernel::Codecs::Interfaces::FormatNumber::Sct;
 
+// A conversion a host chose instead of the formula: `context` is the conversion's own.
+using LineConversion = void (*)(const void* context, const std::uint8_t* source,
+                                std::uint8_t* destination, std::size_t count);
+
 struct Engine {
     std::int32_t format = 0;
+    LineConversion convert = nullptr;  // null: the formula
+    const void* context = nullptr;
+    std::shared_ptr<const void> owner;  // keeps the context alive
 };
 
 inline std::int32_t Int32At(const void* address, std::size_t offset) {
@@ -53,8 +61,9 @@ inline std::int32_t Init(ClrHandle* phClr, std::int32_t nMode, std::int32_t nRes
     if (nMode != kClrInitMode || nReserved != 0 || pParameters == nullptr ||
         !Understood(*pParameters))
         return RESULT_INVALID_PARAMETER;
-    auto* engine = new (std::nothrow) Engine{kSctFormat};
+    auto* engine = new (std::nothrow) Engine();
     if (engine == nullptr) return Kernel::Codecs::RESULT_NO_MEMORY;
+    engine->format = kSctFormat;
     *phClr = engine;
     return Kernel::Codecs::RESULT_OK;
 }
@@ -67,7 +76,12 @@ inline std::int32_t Convert(ClrHandle hClr, const std::uint8_t* pSource, std::ui
         return RESULT_INVALID_PARAMETER;
     if (nPixels > 0 && (pSource == nullptr || pDestination == nullptr))
         return RESULT_INVALID_PARAMETER;
-    InkConversion::Convert(pSource, pDestination, static_cast<std::size_t>(nPixels));
+    const auto* engine = static_cast<const Engine*>(hClr);
+    if (engine->convert != nullptr) {
+        engine->convert(engine->context, pSource, pDestination, static_cast<std::size_t>(nPixels));
+    } else {
+        InkConversion::Convert(pSource, pDestination, static_cast<std::size_t>(nPixels));
+    }
     return Kernel::Codecs::RESULT_OK;
 }
 

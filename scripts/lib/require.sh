@@ -1,8 +1,8 @@
 # Sourced by the scripts: `require <need>...` makes sure what those needs take is on this machine.
 # Missing Debian packages are installed with apt-get when running as root; otherwise their names
 # are printed and the script stops, so that nothing fails half-way through a build.
-#   build    cmake, ninja, g++, libpng, libtiff, zlib
-#   tests    GoogleTest and GoogleMock, python3
+#   build    cmake, ninja, g++, libpng, libtiff, zlib, LittleCMS
+#   tests    GoogleTest and GoogleMock, python3, the CMYK profile Debian ships with Ghostscript
 #   install  binutils (readelf, nm) and pkg-config
 #   clang    clang++ with its sanitizer and libFuzzer runtimes
 #   locale   the locale sources localedef needs
@@ -24,11 +24,13 @@ require_need() {
         require_header png.h libpng-dev
         require_header zlib.h zlib1g-dev
         require_header tiffio.h libtiff-dev
+        require_header lcms2.h liblcms2-dev
         ;;
     tests)
         require_header gtest/gtest.h libgtest-dev
         require_header gmock/gmock.h libgmock-dev
         require_cmd python3 python3
+        require_file /usr/share/color/icc/ghostscript/default_cmyk.icc libgs-common
         ;;
     install)
         require_cmd readelf binutils
