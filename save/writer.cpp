@@ -1,5 +1,7 @@
 #include "save/writer.h"
 
+#include <exception>
+
 #include "host/status.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
@@ -7,7 +9,10 @@ namespace Tessarine::Kernel::Codecs::Sct {
 using namespace Interfaces;
 
 WriteState::~WriteState() noexcept(false) {
-    if (stream != nullptr) io->Close(stream);
+    if (stream == nullptr) return;
+    const StreamHandle open = stream;
+    stream = nullptr;
+    CloseThenRelease(*io, open, uncaughtWhenHeld, [](ReleaseSteps&) {});
 }
 
 std::int32_t SctWriteOpen(WriteState& state, KernelCodecsRedirects& io, const char16_t* fileName,
@@ -20,6 +25,7 @@ std::int32_t SctWriteOpen(WriteState& state, KernelCodecsRedirects& io, const ch
         std::uint64_t{values.separations} * static_cast<std::uint64_t>(values.pixels);
     if (!(state.line = AllocateZeroed(lineBytes))) return state.status = RESULT_NO_MEMORY;
     state.io = &io;
+    state.uncaughtWhenHeld = std::uncaught_exceptions();
     state.pixels = values.pixels;
     state.lines = values.lines;
     state.separations = values.separations;

@@ -11,7 +11,8 @@
 namespace Tessarine::Kernel::Codecs::Sct {
 
 // What a write holds from its open to its close. The stream is closed when the record goes,
-// if the write did not close it.
+// if the write did not close it; a host error raised by that Close while another is on its way
+// out is dropped.
 struct WriteState {
     Interfaces::KernelCodecsRedirects* io = nullptr;
     Interfaces::StreamHandle stream = nullptr;
@@ -20,7 +21,8 @@ struct WriteState {
     std::int32_t lines = 0;
     std::int32_t rowsWritten = 0;
     std::uint8_t separations = 0;
-    std::int32_t status = 0;  // RESULT_OK once open; the first failure after that
+    std::int32_t status = 0;   // RESULT_OK once open; the first failure after that
+    int uncaughtWhenHeld = 0;  // std::uncaught_exceptions() at the open
 
     WriteState() = default;
     WriteState(const WriteState&) = delete;

@@ -219,6 +219,16 @@ TEST(Writer, ReportsStreamsThatFailAndRowsOutOfTurn) {
         EXPECT_EQ(Write(recording, image), RESULT_WRITE_FAILED);
         EXPECT_EQ(recording.OpenStreams(), 0);
     }
+    // A host that raises in a write and again in the close the writer makes as it goes: the
+    // first error reaches the caller, the second is dropped, and the stream is closed.
+    for (const bool inClose : {false, true}) {
+        Platform::MemoryRedirects memory;
+        SctTest::RecordingRedirects recording(memory);
+        recording.throwAt = 4;  // the first line's write
+        recording.raiseInClose = inClose;
+        EXPECT_THROW(Write(recording, image), SctTest::HostError);
+        EXPECT_EQ(recording.OpenStreams(), 0);
+    }
     Platform::MemoryRedirects memory;
     SctWriter writer;
     ASSERT_EQ(writer.Open(memory, kName, image.description), RESULT_OK);
