@@ -276,6 +276,9 @@ int Run(const Arguments& arguments) {
     BatchOptions batch;
     if (!ReadBatchOptions(arguments, "encode", batch, exitStatus)) return exitStatus;
     settings.makeDirectory = true;
+    // One --max-memory for the whole batch: conversions wait for room rather than add up.
+    MemoryBudget budget(settings.reader.maxMemory);
+    settings.reader.budget = &budget;
     std::vector<Job> jobs;
     for (const Source& source : *sources)
         jobs.push_back({source, OutputPath(*directory, source, ".sct"), {}});
