@@ -1,6 +1,8 @@
 // sctool, a command-line host of the SCT codec: it only dispatches to the commands.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +63,16 @@ int main(int argc, char** argv) {
         const std::span<const std::string_view> rest(arguments.begin() + 1, arguments.end());
         if (const auto exit = ReadArguments(*command, rest, parsed)) return *exit;
         const int code = command->run(parsed);
-        if (std::fflush(stdout) != 0 && code == kExitSuccess) return kExitFailure;
+        // What stdout holds is the run's result: one that did not reach its file is a failure.
+        errno = 0;
+        const bool flushed = std::fflush(stdout) == 0;
+        const int cause = errno;
+        if (!flushed || std::ferror(stdout) != 0) {
+            Failure("standard output",
+                    std::string("write error") +
+                        (cause != 0 ? std::string(": ") + std::strerror(cause) : ""));
+            return code == kExitSuccess ? kExitFailure : code;
+        }
         return code;
     }
     if (!first.empty() && first.front() == '-')

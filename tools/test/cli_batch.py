@@ -61,43 +61,86 @@ def case_batch_decode_tree(ctx):
         "src/sub/cut.SCT": good[:5000],        # damaged: a failure
         "src/sub/notes.txt": b"not a scan\n",  # foreign: skipped
         "src/sub/foreign.ct": b"P6\n1 1\n255\n\0\0\0",  # misnamed: a failure
+        "src/sub/.scan": sample_bytes(ctx, "grey.sct"),  # hidden: keeps its whole name
         "src/readme": b"read me",
         "src/scan-without-extension": sample_bytes(ctx, "cmyk.sct"),
         "src/x.sct": good,
         "src/x.ct": good,  # the same output as x.sct: the second fails
+        # A skipped file claims no output, before or after the scan of the same name.
+        "src/scan 1.jpg": b"\xff\xd8\xff\xe0\0\x10JFIF",
+        "src/scan 1.sct": good,
+        "src/scan 2.sct": good,
+        "src/scan 2.txt": b"notes",
     })
+    outputs = ["a.png", "scan 1.png", "scan 2.png", "scan-without-extension.png",
+               "sub/.scan.png", "sub/b.png", "x.png"]
     ctx.run("decode", "-o", ctx.path("out"), "-f", "png", ctx.path("src"), expect=2)
     _, err = ctx.run("decode", "-o", ctx.path("out"), "-f", "png", "-r", "-j", "3",
                      "--report", ctx.path("report.jsonl"), ctx.path("src"), expect=1)
-    check(listing(ctx, "out") == ["a.png", "scan-without-extension.png", "sub/b.png", "x.png"],
-          "outputs: %s" % listing(ctx, "out"))
-    check("4 converted, 2 skipped, 3 failed" in err, err)
+    check(listing(ctx, "out") == outputs, "outputs: %s" % listing(ctx, "out"))
+    check("7 converted, 4 skipped, 3 failed" in err, err)
     report = report_lines(ctx, "report.jsonl")
-    check(len(report) == 9, "one report line per input")
-    for line in report.values():
-        # The codec's status is absent where the codec never ran, as for a clash.
+    check(len(report) == 14, "one report line per input")
+
+    def check_line(line):
         keys = {"file", "output", "ok", "message", "seconds", "bytes", "skipped", "partial"}
-        check(set(line) in (keys, keys | {"status", "statusName"}), "keys: %s" % line)
-        check(line["ok"] == (line["output"] is not None), line)
-        check((line["message"] == "") == line["ok"], line)
-        check(not line["ok"] or line["bytes"] == os.path.getsize(line["output"]), line)
+        check(keys <= set(line) <= keys | {"status", "statusName", "reason"}, "keys: %s" % line)
+        check(line["ok"] or not line["skipped"], "a skipped file is not a failure: %s" % line)
+        written = line["ok"] and not line["skipped"]
+        check(written == (line["output"] is not None), line)
+        check((line["message"] == "") == written, line)
+        check(not written or line["bytes"] == os.path.getsize(line["output"]), line)
+        # The codec's status only where the codec failed.
+        check(("status" in line) == ("statusName" in line), line)
+        check(line.get("statusName") != "RESULT_OK" and ("status" not in line or not line["ok"]),
+              line)
+
+    for line in report.values():
+        check_line(line)
     failed = sorted(os.path.relpath(f, ctx.path("src"))
-                    for f, line in report.items() if not line["ok"] and not line["skipped"])
+                    for f, line in report.items() if not line["ok"])
     check(failed == ["sub/cut.SCT", "sub/foreign.ct", "x.sct"] or
           failed == ["sub/cut.SCT", "sub/foreign.ct", "x.ct"], "failures: %s" % failed)
     skipped = sorted(os.path.relpath(f, ctx.path("src"))
                      for f, line in report.items() if line["skipped"])
-    check(skipped == ["readme", "sub/notes.txt"], "skipped: %s" % skipped)
+    check(skipped == ["readme", "scan 1.jpg", "scan 2.txt", "sub/notes.txt"],
+          "skipped: %s" % skipped)
+    reasons = {os.path.relpath(f, ctx.path("src")): line.get("reason")
+               for f, line in report.items()}
+    check(reasons[failed[-1]] == "clash" and reasons["readme"] == "not-sct" and
+          reasons["a.sct"] is None, reasons)
+    check(report[ctx.path("src/sub/foreign.ct")]["statusName"] == "RESULT_READ_FAILED", report)
     for name in failed:
         check(name.split("/")[-1] in err, "the failure of %s is not on stderr" % name)
 
-    # Run again with -n: nothing is converted again, the failures stay failures.
+    # Run again with -n: nothing is converted again, the failures stay failures, and the
+    # report starts afresh. Each output skipped is a note only with -v.
     before = {n: os.path.getmtime(ctx.path("out/" + n)) for n in listing(ctx, "out")}
-    _, err = ctx.run("decode", "-o", ctx.path("out"), "-f", "png", "-r", "-n",
-                     "--report", ctx.path("again.jsonl"), ctx.path("src"), expect=1)
-    check("0 converted, 6 skipped, 3 failed" in err, err)
-    check(before == {n: os.path.getmtime(ctx.path("out/" + n)) for n in listing(ctx, "out")},
-          "-n rewrote an output")
+    ctx.write("again.jsonl", b"an older report\n" * 100)
+    os.symlink(ctx.path("nowhere"), ctx.path("out/readme.png"))  # a dangling link: skipped
+    ctx.write("src/readme.sct", good)
+    for verbose in ([], ["-v"]):
+        _, err = ctx.run("decode", "-o", ctx.path("out"), "-f", "png", "-r", "-n", *verbose,
+                         "--report", ctx.path("again.jsonl"), ctx.path("src"), expect=1)
+        check("0 converted, 12 skipped, 3 failed" in err, err)
+        check(err.count("exists (--no-clobber)") == (8 if verbose else 0), err)
+    check(before == {n: os.path.getmtime(ctx.path("out/" + n)) for n in listing(ctx, "out")
+                     if n != "readme.png"}, "-n rewrote an output")
+    again = report_lines(ctx, "again.jsonl")
+    check(len(again) == 15, "the report holds this run's lines alone")
+    for line in again.values():
+        check_line(line)
+    check(again[ctx.path("src/a.sct")]["reason"] == "exists" and
+          again[ctx.path("src/readme.sct")]["reason"] == "exists", again)
+    os.remove(ctx.path("src/readme.sct"))
+
+    # --partial: each output that lacks lines says so, in the report too.
+    _, err = ctx.run("decode", "-o", ctx.path("part"), "-f", "png", "-r", "--partial",
+                     "--report", ctx.path("partial.jsonl"), ctx.path("src"), expect=1)
+    check("8 converted, 4 skipped, 2 failed" in err, err)
+    partial = {os.path.relpath(f, ctx.path("src")): line["partial"]
+               for f, line in report_lines(ctx, "partial.jsonl").items()}
+    check(partial.pop("sub/cut.SCT") and not any(partial.values()), partial)
 
     # A file named explicitly is converted or fails: never skipped.
     _, err = ctx.run("decode", "-o", ctx.path("named"), "-f", "tif", ctx.path("src/readme"),
