@@ -219,3 +219,108 @@ def case_tiff_round_trips(ctx):
     second = read_tiff(open(ctx.path("again.TIFF"), "rb").read())
     check(second["pixels"] == first["pixels"], "TIFF through SCT")
     ctx.run("decode", "-f", "tiff", ctx.sample("rgb.sct"), "-", expect=0)
+
+
+def run_to(ctx, stdout, *arguments, expect, unprivileged=False):
+    """sctool with its standard output on `stdout` (a path), as an unprivileged user when asked
+    and running as root, so that permissions bind: its stderr."""
+    prefix = []
+    if unprivileged and os.geteuid() == 0:
+        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    with open(stdout, "wb") as out:
+        result = subprocess.run(prefix + [ctx.sctool, *arguments], stdout=out,
+                                stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"),
+                                timeout=60)
+    err = result.stderr.decode("utf-8", "surrogateescape")
+    check(result.returncode == expect, "sctool %s: exit %d, expected %d\n%s" % (
+        " ".join(arguments), result.returncode, expect, err))
+    return err
+
+
+def case_batch_report_faults(ctx):
+    good = sample_bytes(ctx, "rgb.sct")
+    tree(ctx, {"r/scan.sct": good, "r/photo.png": sample_bytes(ctx, "sample.png")})
+    # A report that would replace an input or an output is refused before anything starts.
+    for command, report, output in (
+            (["decode", "-f", "png"], "r/scan.sct", "r/scan.sct"),
+            (["decode", "-f", "png"], "r/./scan.sct", "r/scan.sct"),
+            (["decode", "-f", "png"], "out/scan.png", "r/scan.sct"),
+            (["encode"], "out/photo.sct", "r/photo.png"),
+            (["encode"], "r/photo.png", "r/photo.png")):
+        _, err = ctx.run(*command, "-o", ctx.path("out"), "--report", ctx.path(report),
+                         ctx.path(output), expect=1)
+        check("the report would" in err, err)
+        check(not os.path.exists(ctx.path("out")), "%s: the run started" % report)
+        check(open(ctx.path("r/scan.sct"), "rb").read() == good, "the scan was replaced")
+
+    # A report, or standard output, that cannot be written fails the run, with the cause.
+    err = run_to(ctx, ctx.path("stdout"), "decode", "-f", "png", "-o", ctx.path("out"),
+                 "--report", "/dev/full", ctx.path("r/scan.sct"), expect=1)
+    check("/dev/full: cannot write the report: No space left on device" in err, err)
+    err = run_to(ctx, "/dev/full", "decode", "-f", "png", "-o", ctx.path("out2"),
+                 "--report", "-", ctx.path("r/scan.sct"), expect=1)
+    check("No space left on device" in err, err)
+    for arguments in (["info"], ["info", "--json"], ["decode", "-f", "ppm"]):
+        err = run_to(ctx, "/dev/full", *arguments, ctx.path("r/scan.sct"),
+                     *(["-"] if arguments[0] == "decode" else []), expect=1)
+        check(": write error: No space left on device" in err or
+              arguments[0] == "decode" and "No space left on device" in err,
+              "%s: %s" % (arguments, err))
+
+
+def case_batch_walks(ctx):
+    good = sample_bytes(ctx, "rgb.sct")
+    tree(ctx, {"src/a.sct": good, "real/b.sct": good, "locked/ok.sct": good,
+               "locked/photo.png": sample_bytes(ctx, "sample.png"),
+               "locked/shut/c.sct": good, "locked/shut/d.png": sample_bytes(ctx, "sample.png")})
+    os.symlink("../real", ctx.path("src/linked"))
+    os.symlink("../real/b.sct", ctx.path("src/link.sct"))
+    # A walk passes over links, as find does; -L follows them; a link named is followed.
+    for arguments, files in ((["-r"], ["a.sct"]),
+                             (["-r", "-L"], ["a.sct", "link.sct", "linked/b.sct"]),
+                             (["-r"], ["b.sct"])):
+        root = ctx.path("src/linked" if files == ["b.sct"] else "src")
+        out, _ = ctx.run("info", "--json", *arguments, root)
+        found = [os.path.relpath(json.loads(line)["file"], root) for line in out.splitlines()]
+        check(found == files, "%s: %s" % (arguments, found))
+    ctx.run("decode", "-r", "-o", ctx.path("out"), "-f", "png", ctx.path("src"))
+    check(listing(ctx, "out") == ["a.png"], listing(ctx, "out"))
+    os.symlink(".", ctx.path("real/again"))
+    _, err = ctx.run("info", "-r", "-L", ctx.path("src"), expect=1)
+    check(err == "sctool: %s: a symbolic link leads back to a directory above it\n"
+          % ctx.path("src/linked/again"), err)
+
+    # A directory the walk cannot read fails the run, by its name and cause; the rest runs.
+    os.chmod(ctx.path("locked/shut"), 0)
+    os.makedirs(ctx.path("converted"))
+    os.chmod(ctx.path("converted"), 0o777)
+    try:
+        for arguments in (["info", "--check", "-r"], ["decode", "-r", "-f", "png", "-o",
+                          ctx.path("converted/png")], ["encode", "-r", "-o",
+                          ctx.path("converted/sct")]):
+            err = run_to(ctx, os.devnull, *arguments, ctx.path("locked"), expect=1,
+                         unprivileged=True)
+            check(ctx.path("locked/shut") + ": cannot read the directory: Permission denied"
+                  in err, "%s: %s" % (arguments, err))
+        check(listing(ctx, "converted") == ["png/ok.png", "sct/photo.sct"],
+              listing(ctx, "converted"))
+    finally:
+        os.chmod(ctx.path("locked/shut"), 0o755)
+
+
+def case_names_in_messages(ctx):
+    good = sample_bytes(ctx, "grey.sct")
+    names = ["esc\x1b[31m.sct", "new\nline.sct", "c1\u009b.sct"]
+    for name in names:
+        ctx.write(name, good)
+    broken = ctx.write("bell\x07.sct", b"junk")
+    paths = [ctx.path(name) for name in names]
+    out, err = ctx.run("info", *paths, broken, expect=1)
+    check(out.count("\n") == 3 and err.count("\n") == 1, out + err)
+    for raw in ("\x1b", "\x07", "\u009b"):
+        check(raw not in out + err, "a raw %r" % raw)
+    check('"%s"' % ctx.path("esc\\x1b[31m.sct") in out and "new\\x0aline" in out and
+          "c1\\xc2\\x9b" in out and "bell\\x07" in err, out + err)
+    # In JSON, every name comes back as it is.
+    out, _ = ctx.run("info", "--json", *paths)
+    check([json.loads(line)["file"] for line in out.splitlines()] == paths, out)
