@@ -1,6 +1,9 @@
 // sctool, a command-line host of the SCT codec: it only dispatches to the commands.
 #include <cerrno>
 #include <clocale>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +46,11 @@ constexpr const char* kHelp =
 int main(int argc, char** argv) {
     // As real hosts do; the codec must read its numbers the same in any locale.
     std::setlocale(LC_ALL, "");
+#ifdef __GLIBC__
+    // Buffers of an image held whole go back to the system when freed, so that a batch's
+    // shared --max-memory bounds what the process holds, not what each thread's arena keeps.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
     using namespace Sctool;
     RemoveTemporariesOnSignals();
 

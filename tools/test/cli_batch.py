@@ -3,6 +3,8 @@
 import json
 import os
 import struct
+import subprocess
+import zlib
 
 from cli_support import *  # noqa: F401,F403
 
@@ -324,3 +326,44 @@ def case_names_in_messages(ctx):
     # In JSON, every name comes back as it is.
     out, _ = ctx.run("info", "--json", *paths)
     check([json.loads(line)["file"] for line in out.splitlines()] == paths, out)
+
+
+def interlaced_png(width, height):
+    """A black RGB PNG, interlaced: a few KB that decode to width * height * 3 bytes, held whole."""
+    raw = b""
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                           (1, 0, 2, 2), (0, 1, 1, 2)):
+        columns, rows = (width - x0 + dx - 1) // dx, (height - y0 + dy - 1) // dy
+        if columns > 0 and rows > 0:
+            raw += bytes((1 + 3 * columns) * rows)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(
+            ">I", zlib.crc32(kind + body))
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 1)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def peak_kib(ctx, *arguments):
+    """The peak resident size of one sctool run, in KiB."""
+    process = subprocess.Popen([ctx.sctool, *arguments], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    check(process.returncode == 0, "sctool %s: exit %d" % (" ".join(arguments),
+                                                           process.returncode))
+    return usage.ru_maxrss
+
+
+def case_batch_memory_budget(ctx):
+    # Eight inputs held whole, of 7.5 MiB each, under one budget of 8 MiB: one at a time.
+    image = interlaced_png(1600, 1600)
+    tree(ctx, {"one/0.png": image, **{"all/%d.png" % k: image for k in range(8)}})
+    one = peak_kib(ctx, "encode", "-o", ctx.path("out1"), "--max-memory", "8M", ctx.path("one"),
+                   "-r")
+    together = peak_kib(ctx, "encode", "-o", ctx.path("out8"), "-j", "8", "--max-memory", "8M",
+                        "-r", ctx.path("all"))
+    check(len(listing(ctx, "out8")) == 8, listing(ctx, "out8"))
+    # Each at once would add 7 more images: 52 MiB.
+    check(together < one + 2 * 7500, "-j 8 peaked at %d KiB, one file at %d KiB" % (together, one))
