@@ -230,7 +230,7 @@ std::optional<std::vector<Source>> ExpandSources(const std::vector<std::string>&
             continue;
         }
         if (!recursive) {
-            exitStatus = UsageError(std::string(command) + ": '" + name +
+            exitStatus = UsageError(std::string(command) + ": '" + DisplayName(name) +
                                     "' is a directory: give -r to take the files it holds");
             return std::nullopt;
         }

@@ -130,4 +130,25 @@ std::string DisplayName(std::string_view name) {
     return std::string(name);
 }
 
+std::string EscapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F || IsC1Control(text, i)) {
+            const std::size_t length = byte == 0xC2 ? 2 : 1;
+            for (std::size_t k = 0; k < length; ++k) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x",
+                              static_cast<unsigned char>(text[i + k]));
+                out += escape;
+            }
+            i += length - 1;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace Sctool

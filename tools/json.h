@@ -22,4 +22,8 @@ std::string QuotedText(std::string_view text);
 // byte that is not UTF-8, so that no name can break a line or drive the terminal.
 std::string DisplayName(std::string_view name);
 
+// `text` with each control character as \xNN: a message whose names came in raw still cannot
+// break its line or drive the terminal.
+std::string EscapeControls(std::string_view text);
+
 }  // namespace Sctool

@@ -323,6 +323,12 @@ def case_names_in_messages(ctx):
         check(raw not in out + err, "a raw %r" % raw)
     check('"%s"' % ctx.path("esc\\x1b[31m.sct") in out and "new\\x0aline" in out and
           "c1\\xc2\\x9b" in out and "bell\\x07" in err, out + err)
+    # Names in the text of a message too, usage errors included.
+    _, err = ctx.run("encode", ctx.sample("sample.png"), ctx.path("out\x1b[2J.png"), expect=2)
+    check("\x1b" not in err and "out\\x1b[2J.png" in err, err)
+    os.makedirs(ctx.path("dir\x1b"))
+    _, err = ctx.run("info", ctx.path("dir\x1b"), expect=2)
+    check("\x1b" not in err and "dir\\x1b" in err, err)
     # In JSON, every name comes back as it is.
     out, _ = ctx.run("info", "--json", *paths)
     check([json.loads(line)["file"] for line in out.splitlines()] == paths, out)
