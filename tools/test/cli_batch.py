@@ -353,8 +353,11 @@ def interlaced_png(width, height):
 
 def peak_kib(ctx, *arguments):
     """The peak resident size of one sctool run, in KiB."""
+    # AddressSanitizer otherwise holds freed blocks back, whatever the program gave up.
+    sanitizer = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
     process = subprocess.Popen([ctx.sctool, *arguments], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+                               stderr=subprocess.DEVNULL,
+                               env=dict(os.environ, ASAN_OPTIONS=sanitizer.lstrip(":")))
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
     check(process.returncode == 0, "sctool %s: exit %d" % (" ".join(arguments),
