@@ -363,6 +363,24 @@ Bytes Chunk(const char* type, const Bytes& data) {
     return chunk;
 }
 
+TEST(PngInput, AnInterlacedImageHoldsItsShareOfABatchBudget) {
+    PngLayout layout{PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_ADAM7, 9, 9, InterlacedRgbRows(), {}};
+    File file(std::tmpfile());
+    ASSERT_TRUE(WritePng(file.get(), layout));
+    Sctool::MemoryBudget budget(300);
+    Sctool::MemoryBudget::Reservation rest;
+    {
+        std::string error;
+        const auto reader = Sctool::OpenImageReader(file.get(), error, {1 << 20, &budget});
+        ASSERT_NE(reader, nullptr) << error;
+        // Its 243 bytes are held for as long as the reader lives.
+        EXPECT_FALSE(budget.TryReserve(58, rest));
+        EXPECT_TRUE(budget.TryReserve(57, rest));
+        rest.Release();
+    }
+    EXPECT_TRUE(budget.TryReserve(300, rest));
+}
+
 TEST(PngInput, RefusesAHugeInterlacedImageBeforeItsData) {
     // 100000 x 100000 RGB, interlaced: the header alone, and an empty IDAT.
     const Bytes size = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0};

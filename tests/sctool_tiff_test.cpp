@@ -625,6 +625,23 @@ TEST(TiffReader, SixteenBitsScaleAsScaleSample) {
     }
 }
 
+TEST(TiffReader, ItsStripsHoldTheirShareOfABatchBudget) {
+    // Strips of 4 rows of 4 grey bytes: a band of 16 bytes.
+    File file(std::tmpfile());
+    ASSERT_TRUE(WriteFixture(file.get(), Strips(4, 4, kGrey, 8, 1, kNone, 4)));
+    Sctool::MemoryBudget budget(20);
+    Sctool::MemoryBudget::Reservation rest;
+    {
+        std::string error;
+        const auto reader = Sctool::OpenImageReader(file.get(), error, {1 << 20, &budget});
+        ASSERT_NE(reader, nullptr) << error;
+        EXPECT_FALSE(budget.TryReserve(5, rest));
+        EXPECT_TRUE(budget.TryReserve(4, rest));
+        rest.Release();
+    }
+    EXPECT_TRUE(budget.TryReserve(20, rest));
+}
+
 TEST(TiffReader, JpegYCbCrComesOutAsRgb) {
     constexpr std::uint32_t kWidth = 64, kHeight = 48;
     Bytes rgb;

@@ -51,6 +51,7 @@ bool ReadBatchOptions(const Arguments& arguments, const char* command, BatchOpti
         options.jobs = static_cast<int>(*jobs);
     }
     options.noClobber = arguments.Has("no-clobber");
+    options.verbose = arguments.Has("verbose");
     options.report = arguments.Value("report").value_or("");
     return true;
 }

@@ -25,7 +25,7 @@ bool OpenOutput(OutputFile& output, const std::string& out, bool makeDirectories
 // `outcome` as a failure: the file at fault and why.
 Outcome Failed(Outcome outcome, const std::string& file, const std::string& message);
 
-// -j, -n and --report. False, with the exit status of a usage error, on a bad value.
+// -j, -n, -v and --report. False, with the exit status of a usage error, on a bad value.
 bool ReadBatchOptions(const Arguments& arguments, const char* command, BatchOptions& options,
                       int& exitStatus);
 

@@ -125,6 +125,17 @@ std::int32_t DeliverRow(Host::FILEINFO*, Host::BitmapHandle* bitmap, std::uint8_
     return 1;
 }
 
+// A file a walk found that is neither SCT nor named as one: DecodeFile skips it, so it claims
+// no output name.
+bool WalkSkips(const Source& source) {
+    if (source.named || HasSctExtension(source.path)) return false;
+    SctInput input;
+    std::string error;
+    if (!input.Open(source.path, 0, error)) return false;
+    const ProbedFile probed = ProbeFile(input);
+    return probed.opened && probed.status != RESULT_OK;
+}
+
 // Decodes `in` into `out` in `format`. A file a walk found that is not SCT is skipped, unless
 // its name says it is one.
 Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat format,
@@ -148,6 +159,7 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
         if (!source.named && !HasSctExtension(in)) {
             outcome.skipped = true;
             outcome.message = "skipped: not an SCT file";
+            outcome.reason = "not-sct";
         }
         return outcome;
     }
@@ -245,8 +257,10 @@ constexpr Option kOptions[] = {
     {"format", 'f', "FORMAT", "png, ppm, pgm, pam, tif; by OUT's extension when not given"},
     {"output", 'o', "DIR", "convert every IN into DIR, under its name with the new extension"},
     {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
+    {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
     {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
     {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
+    {"verbose", 'v', nullptr, "with -o: a note for each output -n skips"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"partial", 0, nullptr, "write a file that lacks lines as the codec delivers it, with zeros"},
     {"png-level", 0, "N", "PNG compression from 0 (fastest) to 9 (smallest); the default is 2"},
@@ -310,8 +324,8 @@ int Run(const Arguments& arguments) {
     for (const std::string& file : arguments.files)
         if (file == "-") return UsageError("decode: -o DIR takes files, not standard input");
     int exitStatus = kExitSuccess;
-    const auto sources =
-        ExpandSources(arguments.files, arguments.Has("recursive"), "decode", nullptr, exitStatus);
+    const auto sources = ExpandSources(arguments.files, arguments.Has("recursive"),
+                                       arguments.Has("dereference"), "decode", nullptr, exitStatus);
     if (!sources) return exitStatus;
     BatchOptions batch;
     if (!ReadBatchOptions(arguments, "decode", batch, exitStatus)) return exitStatus;
@@ -321,7 +335,8 @@ int Run(const Arguments& arguments) {
     std::vector<Job> jobs;
     for (const Source& source : *sources)
         jobs.push_back({source, OutputPath(*directory, source, ExtensionOf(*format)), {}});
-    MarkClashes(jobs);
+    MarkClashes(jobs, WalkSkips);
+    batch.skips = WalkSkips;
     return RunBatch(jobs, batch, [&](const Job& job) {
         return DecodeFile(job.source, job.output, *format, settings);
     });

@@ -236,8 +236,10 @@ bool TakesImage(const std::string& path) {
 constexpr Option kOptions[] = {
     {"output", 'o', "DIR", "encode every IN into DIR, under its name with .sct"},
     {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
+    {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
     {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
     {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
+    {"verbose", 'v', nullptr, "with -o: a note for each output -n skips"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"max-memory", 0, "SIZE",
      "the most an input may take at once: an interlaced PNG, TIFF strips (default 1G)"},
@@ -270,12 +272,16 @@ int Run(const Arguments& arguments) {
     for (const std::string& file : arguments.files)
         if (file == "-") return UsageError("encode: -o DIR takes files, not standard input");
     int exitStatus = kExitSuccess;
-    const auto sources = ExpandSources(arguments.files, arguments.Has("recursive"), "encode",
-                                       TakesImage, exitStatus);
+    const auto sources =
+        ExpandSources(arguments.files, arguments.Has("recursive"), arguments.Has("dereference"),
+                      "encode", TakesImage, exitStatus);
     if (!sources) return exitStatus;
     BatchOptions batch;
     if (!ReadBatchOptions(arguments, "encode", batch, exitStatus)) return exitStatus;
     settings.makeDirectory = true;
+    // One --max-memory for the whole batch: conversions wait for room rather than add up.
+    MemoryBudget budget(settings.reader.maxMemory);
+    settings.reader.budget = &budget;
     std::vector<Job> jobs;
     for (const Source& source : *sources)
         jobs.push_back({source, OutputPath(*directory, source, ".sct"), {}});

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/memory_budget.h"
+
 namespace Sctool {
 
 enum class ImageFormat { Png, Ppm, Pgm, Pam, Tiff };
@@ -59,6 +61,9 @@ struct ReaderOptions {
     // Bytes a reader may hold at once beyond a row: an interlaced PNG or a TIFF's strips over it
     // are refused.
     std::uint64_t maxMemory = std::uint64_t{1} << 30;
+    // Shared with the other readers of a batch, when given: what a reader holds beyond a row is
+    // reserved from it first, waiting for room.
+    MemoryBudget* budget = nullptr;
 };
 
 // Reads the header of a PNG, PGM, PPM, PAM or TIFF, told apart by their signatures. The file stays

@@ -123,6 +123,7 @@ constexpr Option kOptions[] = {
     {"json", 0, nullptr, "one JSON object per file, failures included, on standard output"},
     {"check", 0, nullptr, "exit 1 also when a file lacks lines"},
     {"recursive", 'r', nullptr, "walk the directories given"},
+    {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
     {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
 };
 
@@ -135,13 +136,25 @@ int Run(const Arguments& arguments) {
         maxMemory = *size;
     }
     int exitStatus = kExitSuccess;
-    const auto sources =
-        ExpandSources(arguments.files, arguments.Has("recursive"), "info", nullptr, exitStatus);
+    const auto sources = ExpandSources(arguments.files, arguments.Has("recursive"),
+                                       arguments.Has("dereference"), "info", nullptr, exitStatus);
     if (!sources) return exitStatus;
     const bool json = arguments.Has("json");
     const bool check = arguments.Has("check");
     bool failed = false;
     for (const Source& source : *sources) {
+        if (!source.error.empty()) {  // a directory the walk could not read
+            failed = true;
+            if (json) {
+                std::fputs(("{\"file\": " + JsonString(source.path) +
+                            ", \"message\": " + JsonString(source.error) + "}\n")
+                               .c_str(),
+                           stdout);
+            } else {
+                Failure(source.path, source.error);
+            }
+            continue;
+        }
         const Listing listing = List(source, maxMemory);
         if (!listing.error.empty() && !listing.skipped) failed = true;
         if (listing.error.empty() && check && !listing.probed.dataArea.complete) failed = true;
@@ -152,7 +165,7 @@ int Run(const Arguments& arguments) {
         } else if (!listing.error.empty()) {
             Failure(source.path, listing.error);
         } else {
-            PrintText(source.path, listing);
+            PrintText(DisplayName(source.path), listing);
         }
     }
     return failed ? kExitFailure : kExitSuccess;

@@ -36,6 +36,12 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
     return length;
 }
 
+// U+0080 to U+009F at text[i]: control characters a terminal may act on, as on an escape.
+bool IsC1Control(std::string_view text, std::size_t i) {
+    return static_cast<std::uint8_t>(text[i]) == 0xC2 && i + 1 < text.size() &&
+           static_cast<std::uint8_t>(text[i + 1]) <= 0x9F;
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -46,7 +52,11 @@ std::string JsonString(std::string_view text) {
         if (u >= 0x80) {
             const std::size_t length = Utf8Length(text, i);
             if (length == 0) {
-                out += "\\ufffd";
+                // The surrogate escape: decoders that map it back (Python's os.fsencode)
+                // recover the name's exact bytes.
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\udc%02x", u);
+                out += escape;
                 ++i;
             } else {
                 out.append(text, i, length);
@@ -89,7 +99,7 @@ std::string QuotedText(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         const std::size_t length = byte >= 0x80 ? Utf8Length(text, i) : 1;
-        if (byte >= 0x80 && length > 0) {
+        if (byte >= 0x80 && length > 0 && !IsC1Control(text, i)) {
             out.append(text, i, length);
             i += length;
             continue;
@@ -107,6 +117,38 @@ std::string QuotedText(std::string_view text) {
         ++i;
     }
     return out + "\"";
+}
+
+std::string DisplayName(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const std::size_t length = byte >= 0x80 ? Utf8Length(name, i) : 1;
+        if (length == 0 || byte < 0x20 || byte == 0x7F || IsC1Control(name, i))
+            return QuotedText(name);
+        i += length;
+    }
+    return std::string(name);
+}
+
+std::string EscapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F || IsC1Control(text, i)) {
+            const std::size_t length = byte == 0xC2 ? 2 : 1;
+            for (std::size_t k = 0; k < length; ++k) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x",
+                              static_cast<unsigned char>(text[i + k]));
+                out += escape;
+            }
+            i += length - 1;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace Sctool

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "tools/json.h"
+
 namespace Sctool {
 namespace {
 
@@ -21,10 +23,10 @@ void ClearProgress() {
 }
 
 void Print(std::string_view file, const char* kind, const std::string& message) {
+    const std::string name = DisplayName(file);
     const std::lock_guard lock(gStderr);
     ClearProgress();
-    std::fprintf(stderr, "sctool: %.*s: %s%s\n", static_cast<int>(file.size()), file.data(), kind,
-                 message.c_str());
+    std::fprintf(stderr, "sctool: %s: %s%s\n", name.c_str(), kind, EscapeControls(message).c_str());
 }
 
 }  // namespace
@@ -36,7 +38,7 @@ int UsageError(const std::string& message) {
     const std::lock_guard lock(gStderr);
     ClearProgress();
     std::fprintf(stderr, "sctool: %s\nTry 'sctool --help' for more information.\n",
-                 message.c_str());
+                 EscapeControls(message).c_str());
     return kExitUsage;
 }
 
@@ -57,7 +59,7 @@ void Say(const std::string& message) {
     if (Quiet()) return;
     const std::lock_guard lock(gStderr);
     ClearProgress();
-    std::fprintf(stderr, "sctool: %s\n", message.c_str());
+    std::fprintf(stderr, "sctool: %s\n", EscapeControls(message).c_str());
 }
 
 Progress::Progress(std::chrono::milliseconds delay)

@@ -19,7 +19,8 @@ bool Quiet();
 
 // "sctool: <message>" and a hint; returns kExitUsage.
 int UsageError(const std::string& message);
-// "sctool: <file>: <message>"; returns kExitFailure.
+// "sctool: <file>: <message>", the file's name escaped as DisplayName does; returns
+// kExitFailure.
 int Failure(std::string_view file, const std::string& message);
 void Warning(std::string_view file, const std::string& message);
 void Note(std::string_view file, const std::string& message);

@@ -119,6 +119,13 @@ public:
                         " (raise it with --max-memory)";
                 return false;
             }
+            if (options.budget != nullptr &&
+                !options.budget->Reserve(rows * rowBytes_, reservation_)) {
+                error = "interlaced PNG needs " + ByteCount(rows * rowBytes_) +
+                        " to decode, over the shared limit of " +
+                        ByteCount(options.budget->total()) + " (raise it with --max-memory)";
+                return false;
+            }
         }
         return true;
     }
@@ -186,6 +193,7 @@ private:
     bool interlaced_ = false;
     std::size_t rowBytes_ = 0;
     std::unique_ptr<std::uint8_t[]> row_;
+    MemoryBudget::Reservation reservation_;  // for whole_, which goes first
     std::unique_ptr<std::uint8_t[]> whole_;
     std::uint32_t next_ = 0;
 };

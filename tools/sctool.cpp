@@ -1,6 +1,11 @@
 // sctool, a command-line host of the SCT codec: it only dispatches to the commands.
+#include <cerrno>
 #include <clocale>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +46,11 @@ constexpr const char* kHelp =
 int main(int argc, char** argv) {
     // As real hosts do; the codec must read its numbers the same in any locale.
     std::setlocale(LC_ALL, "");
+#ifdef __GLIBC__
+    // Buffers of an image held whole go back to the system when freed, so that a batch's
+    // shared --max-memory bounds what the process holds, not what each thread's arena keeps.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
     using namespace Sctool;
     RemoveTemporariesOnSignals();
 
@@ -61,7 +71,16 @@ int main(int argc, char** argv) {
         const std::span<const std::string_view> rest(arguments.begin() + 1, arguments.end());
         if (const auto exit = ReadArguments(*command, rest, parsed)) return *exit;
         const int code = command->run(parsed);
-        if (std::fflush(stdout) != 0 && code == kExitSuccess) return kExitFailure;
+        // What stdout holds is the run's result: one that did not reach its file is a failure.
+        errno = 0;
+        const bool flushed = std::fflush(stdout) == 0;
+        const int cause = errno;
+        if (!flushed || std::ferror(stdout) != 0) {
+            Failure("standard output",
+                    std::string("write error") +
+                        (cause != 0 ? std::string(": ") + std::strerror(cause) : ""));
+            return code == kExitSuccess ? kExitFailure : code;
+        }
         return code;
     }
     if (!first.empty() && first.front() == '-')

@@ -283,7 +283,8 @@ inline unsigned Packed(const std::uint8_t* row, std::uint32_t x, unsigned bits) 
 // for each plane that is kept, in strips or tiles of `segmentBytes_`.
 class TiffReader final : public ImageReader {
 public:
-    explicit TiffReader(std::uint64_t memoryLimit) : limit_(memoryLimit) {}
+    TiffReader(std::uint64_t memoryLimit, MemoryBudget* budget)
+        : limit_(memoryLimit), budget_(budget) {}
     ~TiffReader() override {
         if (tiff_ != nullptr) {
             Listening listening(messages_);
@@ -573,6 +574,12 @@ private:
                     " were expected";
             return false;
         }
+        if (budget_ != nullptr && !budget_->Reserve(total, reservation_)) {
+            error = std::string("TIFF ") + (tiled_ ? "tiles" : "strips") + " need " +
+                    ByteCount(total) + ", over the shared limit of " + ByteCount(budget_->total()) +
+                    ": raise --max-memory";
+            return false;
+        }
         bandHeight_ = bandHeight;
         segmentWidth_ = segmentWidth;
         bandTotal_ = total;
@@ -672,6 +679,8 @@ private:
     std::uint64_t size_ = 0;  // of the file from the TIFF's first byte on
     Messages messages_;
     std::uint64_t limit_;  // the most its buffers, and a file read whole, may hold
+    MemoryBudget* budget_;
+    MemoryBudget::Reservation reservation_;  // for band_, which goes first
 
     SampleKind kind_ = SampleKind::Eight;
     unsigned bits_ = 8;
@@ -896,7 +905,7 @@ bool IsTiffSignature(const std::uint8_t* bytes, std::size_t count) {
 std::unique_ptr<ImageReader> OpenTiffReader(std::FILE* file, const std::uint8_t* consumed,
                                             std::size_t count, std::string& error,
                                             const ReaderOptions& options) {
-    auto reader = std::make_unique<TiffReader>(options.maxMemory);
+    auto reader = std::make_unique<TiffReader>(options.maxMemory, options.budget);
     if (!reader->Open(file, consumed, count, error)) return nullptr;
     return reader;
 }

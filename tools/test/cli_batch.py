@@ -3,6 +3,8 @@
 import json
 import os
 import struct
+import subprocess
+import zlib
 
 from cli_support import *  # noqa: F401,F403
 
@@ -61,43 +63,86 @@ def case_batch_decode_tree(ctx):
         "src/sub/cut.SCT": good[:5000],        # damaged: a failure
         "src/sub/notes.txt": b"not a scan\n",  # foreign: skipped
         "src/sub/foreign.ct": b"P6\n1 1\n255\n\0\0\0",  # misnamed: a failure
+        "src/sub/.scan": sample_bytes(ctx, "grey.sct"),  # hidden: keeps its whole name
         "src/readme": b"read me",
         "src/scan-without-extension": sample_bytes(ctx, "cmyk.sct"),
         "src/x.sct": good,
         "src/x.ct": good,  # the same output as x.sct: the second fails
+        # A skipped file claims no output, before or after the scan of the same name.
+        "src/scan 1.jpg": b"\xff\xd8\xff\xe0\0\x10JFIF",
+        "src/scan 1.sct": good,
+        "src/scan 2.sct": good,
+        "src/scan 2.txt": b"notes",
     })
+    outputs = ["a.png", "scan 1.png", "scan 2.png", "scan-without-extension.png",
+               "sub/.scan.png", "sub/b.png", "x.png"]
     ctx.run("decode", "-o", ctx.path("out"), "-f", "png", ctx.path("src"), expect=2)
     _, err = ctx.run("decode", "-o", ctx.path("out"), "-f", "png", "-r", "-j", "3",
                      "--report", ctx.path("report.jsonl"), ctx.path("src"), expect=1)
-    check(listing(ctx, "out") == ["a.png", "scan-without-extension.png", "sub/b.png", "x.png"],
-          "outputs: %s" % listing(ctx, "out"))
-    check("4 converted, 2 skipped, 3 failed" in err, err)
+    check(listing(ctx, "out") == outputs, "outputs: %s" % listing(ctx, "out"))
+    check("7 converted, 4 skipped, 3 failed" in err, err)
     report = report_lines(ctx, "report.jsonl")
-    check(len(report) == 9, "one report line per input")
-    for line in report.values():
-        # The codec's status is absent where the codec never ran, as for a clash.
+    check(len(report) == 14, "one report line per input")
+
+    def check_line(line):
         keys = {"file", "output", "ok", "message", "seconds", "bytes", "skipped", "partial"}
-        check(set(line) in (keys, keys | {"status", "statusName"}), "keys: %s" % line)
-        check(line["ok"] == (line["output"] is not None), line)
-        check((line["message"] == "") == line["ok"], line)
-        check(not line["ok"] or line["bytes"] == os.path.getsize(line["output"]), line)
+        check(keys <= set(line) <= keys | {"status", "statusName", "reason"}, "keys: %s" % line)
+        check(line["ok"] or not line["skipped"], "a skipped file is not a failure: %s" % line)
+        written = line["ok"] and not line["skipped"]
+        check(written == (line["output"] is not None), line)
+        check((line["message"] == "") == written, line)
+        check(not written or line["bytes"] == os.path.getsize(line["output"]), line)
+        # The codec's status only where the codec failed.
+        check(("status" in line) == ("statusName" in line), line)
+        check(line.get("statusName") != "RESULT_OK" and ("status" not in line or not line["ok"]),
+              line)
+
+    for line in report.values():
+        check_line(line)
     failed = sorted(os.path.relpath(f, ctx.path("src"))
-                    for f, line in report.items() if not line["ok"] and not line["skipped"])
+                    for f, line in report.items() if not line["ok"])
     check(failed == ["sub/cut.SCT", "sub/foreign.ct", "x.sct"] or
           failed == ["sub/cut.SCT", "sub/foreign.ct", "x.ct"], "failures: %s" % failed)
     skipped = sorted(os.path.relpath(f, ctx.path("src"))
                      for f, line in report.items() if line["skipped"])
-    check(skipped == ["readme", "sub/notes.txt"], "skipped: %s" % skipped)
+    check(skipped == ["readme", "scan 1.jpg", "scan 2.txt", "sub/notes.txt"],
+          "skipped: %s" % skipped)
+    reasons = {os.path.relpath(f, ctx.path("src")): line.get("reason")
+               for f, line in report.items()}
+    check(reasons[failed[-1]] == "clash" and reasons["readme"] == "not-sct" and
+          reasons["a.sct"] is None, reasons)
+    check(report[ctx.path("src/sub/foreign.ct")]["statusName"] == "RESULT_READ_FAILED", report)
     for name in failed:
         check(name.split("/")[-1] in err, "the failure of %s is not on stderr" % name)
 
-    # Run again with -n: nothing is converted again, the failures stay failures.
+    # Run again with -n: nothing is converted again, the failures stay failures, and the
+    # report starts afresh. Each output skipped is a note only with -v.
     before = {n: os.path.getmtime(ctx.path("out/" + n)) for n in listing(ctx, "out")}
-    _, err = ctx.run("decode", "-o", ctx.path("out"), "-f", "png", "-r", "-n",
-                     "--report", ctx.path("again.jsonl"), ctx.path("src"), expect=1)
-    check("0 converted, 6 skipped, 3 failed" in err, err)
-    check(before == {n: os.path.getmtime(ctx.path("out/" + n)) for n in listing(ctx, "out")},
-          "-n rewrote an output")
+    ctx.write("again.jsonl", b"an older report\n" * 100)
+    os.symlink(ctx.path("nowhere"), ctx.path("out/readme.png"))  # a dangling link: skipped
+    ctx.write("src/readme.sct", good)
+    for verbose in ([], ["-v"]):
+        _, err = ctx.run("decode", "-o", ctx.path("out"), "-f", "png", "-r", "-n", *verbose,
+                         "--report", ctx.path("again.jsonl"), ctx.path("src"), expect=1)
+        check("0 converted, 12 skipped, 3 failed" in err, err)
+        check(err.count("exists (--no-clobber)") == (8 if verbose else 0), err)
+    check(before == {n: os.path.getmtime(ctx.path("out/" + n)) for n in listing(ctx, "out")
+                     if n != "readme.png"}, "-n rewrote an output")
+    again = report_lines(ctx, "again.jsonl")
+    check(len(again) == 15, "the report holds this run's lines alone")
+    for line in again.values():
+        check_line(line)
+    check(again[ctx.path("src/a.sct")]["reason"] == "exists" and
+          again[ctx.path("src/readme.sct")]["reason"] == "exists", again)
+    os.remove(ctx.path("src/readme.sct"))
+
+    # --partial: each output that lacks lines says so, in the report too.
+    _, err = ctx.run("decode", "-o", ctx.path("part"), "-f", "png", "-r", "--partial",
+                     "--report", ctx.path("partial.jsonl"), ctx.path("src"), expect=1)
+    check("8 converted, 4 skipped, 2 failed" in err, err)
+    partial = {os.path.relpath(f, ctx.path("src")): line["partial"]
+               for f, line in report_lines(ctx, "partial.jsonl").items()}
+    check(partial.pop("sub/cut.SCT") and not any(partial.values()), partial)
 
     # A file named explicitly is converted or fails: never skipped.
     _, err = ctx.run("decode", "-o", ctx.path("named"), "-f", "tif", ctx.path("src/readme"),
@@ -176,3 +221,158 @@ def case_tiff_round_trips(ctx):
     second = read_tiff(open(ctx.path("again.TIFF"), "rb").read())
     check(second["pixels"] == first["pixels"], "TIFF through SCT")
     ctx.run("decode", "-f", "tiff", ctx.sample("rgb.sct"), "-", expect=0)
+
+
+def run_to(ctx, stdout, *arguments, expect, unprivileged=False):
+    """sctool with its standard output on `stdout` (a path), as an unprivileged user when asked
+    and running as root, so that permissions bind: its stderr."""
+    prefix = []
+    if unprivileged and os.geteuid() == 0:
+        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    with open(stdout, "wb") as out:
+        result = subprocess.run(prefix + [ctx.sctool, *arguments], stdout=out,
+                                stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"),
+                                timeout=60)
+    err = result.stderr.decode("utf-8", "surrogateescape")
+    check(result.returncode == expect, "sctool %s: exit %d, expected %d\n%s" % (
+        " ".join(arguments), result.returncode, expect, err))
+    return err
+
+
+def case_batch_report_faults(ctx):
+    good = sample_bytes(ctx, "rgb.sct")
+    tree(ctx, {"r/scan.sct": good, "r/photo.png": sample_bytes(ctx, "sample.png")})
+    # A report that would replace an input or an output is refused before anything starts.
+    for command, report, output in (
+            (["decode", "-f", "png"], "r/scan.sct", "r/scan.sct"),
+            (["decode", "-f", "png"], "r/./scan.sct", "r/scan.sct"),
+            (["decode", "-f", "png"], "out/scan.png", "r/scan.sct"),
+            (["encode"], "out/photo.sct", "r/photo.png"),
+            (["encode"], "r/photo.png", "r/photo.png")):
+        _, err = ctx.run(*command, "-o", ctx.path("out"), "--report", ctx.path(report),
+                         ctx.path(output), expect=1)
+        check("the report would" in err, err)
+        check(not os.path.exists(ctx.path("out")), "%s: the run started" % report)
+        check(open(ctx.path("r/scan.sct"), "rb").read() == good, "the scan was replaced")
+
+    # A report, or standard output, that cannot be written fails the run, with the cause.
+    err = run_to(ctx, ctx.path("stdout"), "decode", "-f", "png", "-o", ctx.path("out"),
+                 "--report", "/dev/full", ctx.path("r/scan.sct"), expect=1)
+    check("/dev/full: cannot write the report: No space left on device" in err, err)
+    err = run_to(ctx, "/dev/full", "decode", "-f", "png", "-o", ctx.path("out2"),
+                 "--report", "-", ctx.path("r/scan.sct"), expect=1)
+    check("No space left on device" in err, err)
+    for arguments in (["info"], ["info", "--json"], ["decode", "-f", "ppm"]):
+        err = run_to(ctx, "/dev/full", *arguments, ctx.path("r/scan.sct"),
+                     *(["-"] if arguments[0] == "decode" else []), expect=1)
+        check(": write error: No space left on device" in err or
+              arguments[0] == "decode" and "No space left on device" in err,
+              "%s: %s" % (arguments, err))
+
+
+def case_batch_walks(ctx):
+    good = sample_bytes(ctx, "rgb.sct")
+    tree(ctx, {"src/a.sct": good, "real/b.sct": good, "locked/ok.sct": good,
+               "locked/photo.png": sample_bytes(ctx, "sample.png"),
+               "locked/shut/c.sct": good, "locked/shut/d.png": sample_bytes(ctx, "sample.png")})
+    os.symlink("../real", ctx.path("src/linked"))
+    os.symlink("../real/b.sct", ctx.path("src/link.sct"))
+    # A walk passes over links, as find does; -L follows them; a link named is followed.
+    for arguments, files in ((["-r"], ["a.sct"]),
+                             (["-r", "-L"], ["a.sct", "link.sct", "linked/b.sct"]),
+                             (["-r"], ["b.sct"])):
+        root = ctx.path("src/linked" if files == ["b.sct"] else "src")
+        out, _ = ctx.run("info", "--json", *arguments, root)
+        found = [os.path.relpath(json.loads(line)["file"], root) for line in out.splitlines()]
+        check(found == files, "%s: %s" % (arguments, found))
+    ctx.run("decode", "-r", "-o", ctx.path("out"), "-f", "png", ctx.path("src"))
+    check(listing(ctx, "out") == ["a.png"], listing(ctx, "out"))
+    os.symlink(".", ctx.path("real/again"))
+    _, err = ctx.run("info", "-r", "-L", ctx.path("src"), expect=1)
+    check(err == "sctool: %s: a symbolic link leads back to a directory above it\n"
+          % ctx.path("src/linked/again"), err)
+
+    # A directory the walk cannot read fails the run, by its name and cause; the rest runs.
+    os.chmod(ctx.path("locked/shut"), 0)
+    os.makedirs(ctx.path("converted"))
+    os.chmod(ctx.path("converted"), 0o777)
+    try:
+        for arguments in (["info", "--check", "-r"], ["decode", "-r", "-f", "png", "-o",
+                          ctx.path("converted/png")], ["encode", "-r", "-o",
+                          ctx.path("converted/sct")]):
+            err = run_to(ctx, os.devnull, *arguments, ctx.path("locked"), expect=1,
+                         unprivileged=True)
+            check(ctx.path("locked/shut") + ": cannot read the directory: Permission denied"
+                  in err, "%s: %s" % (arguments, err))
+        check(listing(ctx, "converted") == ["png/ok.png", "sct/photo.sct"],
+              listing(ctx, "converted"))
+    finally:
+        os.chmod(ctx.path("locked/shut"), 0o755)
+
+
+def case_names_in_messages(ctx):
+    good = sample_bytes(ctx, "grey.sct")
+    names = ["esc\x1b[31m.sct", "new\nline.sct", "c1\u009b.sct"]
+    for name in names:
+        ctx.write(name, good)
+    broken = ctx.write("bell\x07.sct", b"junk")
+    paths = [ctx.path(name) for name in names]
+    out, err = ctx.run("info", *paths, broken, expect=1)
+    check(out.count("\n") == 3 and err.count("\n") == 1, out + err)
+    for raw in ("\x1b", "\x07", "\u009b"):
+        check(raw not in out + err, "a raw %r" % raw)
+    check('"%s"' % ctx.path("esc\\x1b[31m.sct") in out and "new\\x0aline" in out and
+          "c1\\xc2\\x9b" in out and "bell\\x07" in err, out + err)
+    # Names in the text of a message too, usage errors included.
+    _, err = ctx.run("encode", ctx.sample("sample.png"), ctx.path("out\x1b[2J.png"), expect=2)
+    check("\x1b" not in err and "out\\x1b[2J.png" in err, err)
+    os.makedirs(ctx.path("dir\x1b"))
+    _, err = ctx.run("info", ctx.path("dir\x1b"), expect=2)
+    check("\x1b" not in err and "dir\\x1b" in err, err)
+    # In JSON, every name comes back as it is.
+    out, _ = ctx.run("info", "--json", *paths)
+    check([json.loads(line)["file"] for line in out.splitlines()] == paths, out)
+
+
+def interlaced_png(width, height):
+    """A black RGB PNG, interlaced: a few KB that decode to width * height * 3 bytes, held whole."""
+    raw = b""
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                           (1, 0, 2, 2), (0, 1, 1, 2)):
+        columns, rows = (width - x0 + dx - 1) // dx, (height - y0 + dy - 1) // dy
+        if columns > 0 and rows > 0:
+            raw += bytes((1 + 3 * columns) * rows)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(
+            ">I", zlib.crc32(kind + body))
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 1)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def peak_kib(ctx, *arguments):
+    """The peak resident size of one sctool run, in KiB."""
+    # AddressSanitizer otherwise holds freed blocks back, whatever the program gave up.
+    sanitizer = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    process = subprocess.Popen([ctx.sctool, *arguments], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL,
+                               env=dict(os.environ, ASAN_OPTIONS=sanitizer.lstrip(":")))
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    check(process.returncode == 0, "sctool %s: exit %d" % (" ".join(arguments),
+                                                           process.returncode))
+    return usage.ru_maxrss
+
+
+def case_batch_memory_budget(ctx):
+    # Eight inputs held whole, of 7.5 MiB each, under one budget of 8 MiB: one at a time.
+    image = interlaced_png(1600, 1600)
+    tree(ctx, {"one/0.png": image, **{"all/%d.png" % k: image for k in range(8)}})
+    one = peak_kib(ctx, "encode", "-o", ctx.path("out1"), "--max-memory", "8M", ctx.path("one"),
+                   "-r")
+    together = peak_kib(ctx, "encode", "-o", ctx.path("out8"), "-j", "8", "--max-memory", "8M",
+                        "-r", ctx.path("all"))
+    check(len(listing(ctx, "out8")) == 8, listing(ctx, "out8"))
+    # Each at once would add 7 more images: 52 MiB.
+    check(together < one + 2 * 7500, "-j 8 peaked at %d KiB, one file at %d KiB" % (together, one))

@@ -53,7 +53,7 @@ def info_line(path, data):
                 height=h["height"], bitsPerPixel=bpp, xResolution=x, yResolution=y, format=250,
                 separations=h["separations"],
                 colorModel={1: "grey", 3: "rgb", 4: "cmyk"}[h["separations"]],
-                title=data[:80].split(b"\0")[0].decode("utf-8", "replace"),
+                title=data[:80].split(b"\0")[0].decode("utf-8", "surrogateescape"),
                 units="mm" if h["units"] == 0 else "inch", physicalWidth=h["width_size"],
                 physicalHeight=h["height_size"], padBytes=h["pad"] == 1, dataBytes=data_bytes,
                 complete=present == h["height"], linesPresent=present)

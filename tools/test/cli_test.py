@@ -42,8 +42,8 @@ def case_info_json(ctx):
     shutil.copyfile(ctx.sample("grey.sct"), odd)
     paths = [ctx.sample(n) for n in SAMPLES] + [odd]
     broken = broken_files(ctx)
-    # A byte that is not UTF-8 prints as U+FFFD; the name reaches the host as UTF-16 with
-    # that byte escaped, so the file opens as itself.
+    # A byte that is not UTF-8 prints as its surrogate escape, which os.fsencode maps back;
+    # the name reaches the host as UTF-16 with that byte escaped, so the file opens as itself.
     not_utf8 = os.path.join(ctx.work.encode(), b"bad\xff.sct")
     shutil.copyfile(ctx.sample("grey.sct"), not_utf8)
     out, _ = ctx.run("info", "--json", *paths, *[p for p, _ in broken],
@@ -61,9 +61,10 @@ def case_info_json(ctx):
         expected = dict(file=path, status=status, statusName=name, message=message)
         check(json.loads(line) == expected, "json %s:\n%s\nexpected %s" % (path, line, expected))
     with open(ctx.sample("grey.sct"), "rb") as f:
-        expected = info_line(not_utf8.decode("utf-8", "replace"), f.read())
+        expected = info_line(not_utf8.decode("utf-8", "surrogateescape"), f.read())
     check(json.loads(lines[-1]) == expected, "json of a name that is not UTF-8:\n%s\nexpected %s"
           % (lines[-1], expected))
+    check(os.fsencode(json.loads(lines[-1])["file"]) == not_utf8, "the name's bytes")
 
 
 def case_decode_samples(ctx):
