@@ -494,7 +494,7 @@ TEST_F(FileStream, RecordsEveryShortOrFailedRead) {
     files.ClearShortfalls();
     EXPECT_EQ(files.Read(again, got.data(), 16 * 4096), 5000u);
     EXPECT_EQ(files.Shortfalls().count, 1u);
-    EXPECT_EQ(files.Shortfalls().error, EIO);
+    EXPECT_EQ(files.Shortfalls().error, 0);  // the file ended: no error to name
     files.Close(again);
 }
 

@@ -344,7 +344,6 @@ std::uint32_t FileRedirects::ReadMapped(Stream& stream, std::uint8_t* out, std::
     if (!GuardedCopy(out, stream.map + at, take)) {
         // The file was cut short under the map: from here on it is read as it now is.
         stream.Unmap();
-        lastError_ = EIO;
         return ReadBuffered(stream, out, count);
     }
     stream.position += static_cast<std::int64_t>(take);

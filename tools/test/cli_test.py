@@ -158,8 +158,14 @@ def case_decode_failure_keeps_output(ctx):
             ctx.run("decode", path, ctx.path("new" + extension), expect=1)
         assert_only(ctx, present + ["existing" + extension], "decode failures")
         os.remove(existing)
+    # No hint of --partial that would then fail: the size is the cause.
     _, err = ctx.run("decode", ctx.path("huge.sct"), ctx.path("x.png"), expect=1)
-    check("only 0 of 1000000 lines are present" in err, err)
+    check("claims 1000000 x 1000000 pixels, more than the host takes" in err
+          and "--partial" not in err, err)
+    # The status stands where info puts it.
+    for path, message in broken_files(ctx):
+        _, err = ctx.run("decode", path, ctx.path("x.png"), expect=1)
+        check(err == "sctool: %s: %s\n" % (path, message), "decode and info differ: " + err)
     _, err = ctx.run("decode", ctx.path("wide.sct"), ctx.path("x.png"), expect=1)
     check("refused a bitmap" in err and "RESULT_NO_MEMORY (-1)" in err, err)
     _, err = ctx.run("decode", ctx.sample("rgb.sct"), ctx.path("colour.pgm"), expect=1)
