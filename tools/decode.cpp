@@ -169,6 +169,7 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     if (probed.audit.problem == Sct::AuditProblem::MalformedText && !settings.partial)
         return refuse("not-sct", audit + " (--partial decodes it as the codec reads it)");
     if (info.Width <= 0 || info.Height <= 0) {
+        if (!audit.empty()) return refuse("not-sct", audit);
         return refuse("not-sct", "the image is empty (" + std::to_string(info.Width) + " x " +
                                      std::to_string(info.Height) + " pixels): nothing to write");
     }
@@ -201,6 +202,12 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
         return refuse("ambiguous", DescribeReadings(probed) +
                                        " (--layout unpadded or --layout padded chooses one; "
                                        "--partial keeps the codec's, padded)");
+    } else if (probed.dataArea.pad != 0 &&
+               static_cast<std::uint64_t>(dataBytes) < probed.layout.paddedBytes) {
+        // The codec's reading of a file that lacks lines, with zeros for them: left to itself
+        // it would repeat the bytes of the last line it read.
+        streamLength = Sct::kDataOffset + static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                              probed.layout.paddedBytes, INT64_MAX / 2));
     }
     // The loader fills in rows the file lacks: written only when asked for, with a warning.
     // A chosen layout gives its zeros with a warning; a short file is refused in either.
@@ -246,6 +253,8 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     sink.writer = writer.get();
     sink.options.xResolution = info.XResolution;
     sink.options.yResolution = info.YResolution;
+    sink.options.xDpi = probed.header.XDpi;
+    sink.options.yDpi = probed.header.YDpi;
     sink.options.title = probed.title;
     sink.options.tiffCompression = settings.tiffCompression;
     sink.options.pngLevel = settings.pngLevel;
