@@ -36,10 +36,10 @@ struct Outcome {
     // The tool's own refusal, where it refused: "incomplete", "ambiguous", "exists", "clash",
     // "not-sct" or "read-error"; empty otherwise.
     std::string reason;
-    std::string messageFile;  // the file a message is about: input or output
-    std::string message;      // why it failed or was skipped
-    std::string output;       // the file written
-    std::uint64_t bytes = 0;  // its size
+    std::string messageFile;             // the file a message is about: input or output
+    std::string message;                 // why it failed or was skipped
+    std::string output;                  // the file written
+    std::uint64_t bytes = 0;             // its size
 };
 
 struct Job {
