@@ -260,6 +260,9 @@ def case_data_area_layouts(ctx):
          "the data area of 9365 bytes fits no layout: it is an unpadded image and 149 stray "
          "bytes, or a padded image and 5 stray bytes"),
         ("short", good[:5000], "short", 0, 1, "only 15 of 48 lines are present"),
+        # Cut one byte before a line's end, only its final pad byte lacks: text and JSON agree.
+        ("padded-cut", padded[:2048 + 10 * 195 - 1], "short", 0, 1,
+         "only 10 of 48 lines are present"),
         ("header-cut", good[:1500], "short", 0, 1, "the header is cut short: 1500 of 2048 bytes"),
     ]
     for name, data, layout, stray, status, said in cases:
