@@ -54,8 +54,8 @@ LoadStream::StreamHandle LoadStream::Open(const char16_t* pszFile, std::int32_t 
 std::uint32_t LoadStream::Read(StreamHandle hStream, void* pDestination, std::int32_t nCount) {
     if (hStream == nullptr || hStream != stream_ || pDestination == nullptr || nCount <= 0)
         return 0;
-    const std::int64_t end = std::min(position_ + nCount, length_);
-    if (position_ >= end) return 0;
+    if (position_ >= length_) return 0;
+    const std::int64_t end = std::min<std::int64_t>(length_ - position_, nCount) + position_;
     auto* out = static_cast<std::uint8_t*>(pDestination);
     const std::int64_t fileEnd = std::min(end, fileLength_);
     std::int64_t delivered = 0;
