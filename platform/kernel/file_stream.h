@@ -3,6 +3,7 @@
 // platform's path, its bytes as they were (see Utf16ToUtf8).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,7 +31,7 @@ public:
         // Fault injection for tests: the first read that reaches this offset delivers the bytes
         // before it and fails with `failReadError`; -1 injects nothing.
         std::int64_t failReadAt = -1;
-        int failReadError = 5;  // EIO
+        int failReadError = EIO;
     };
 
     // Reads that delivered fewer bytes than asked, at the end of a file or on an error: the
