@@ -133,6 +133,9 @@ if [ -x /usr/bin/time ]; then
     empty=$(peak_kib "$sctool" --version)
     square=$(peak_kib "$sctool" decode "$work/image.sct" "$work/out.ppm")
     tall=$(peak_kib "$sctool" decode "$work/tall.sct" "$work/tall.ppm")
+    # Standard input is held whole, within --max-memory: 48 MiB of image in a 50 MiB budget.
+    piped=$(peak_kib sh -c 'exec "$0" decode --max-memory 50M - "$1" <"$2"' "$sctool" \
+        "$work/out.ppm" "$work/image.sct")
 fi
 
 say "every goal, $runs runs each ($png_runs for PNG): best and median"
@@ -214,6 +217,8 @@ if [ -n "${empty:-}" ]; then
     row "decode memory above an empty run (MiB)" "$(mib $((square - empty)))" "" "<= 1.4 (1.35)" \
         "$(verdict "$(mib $((square - empty)))" 1.4)"
     row "  the same, 16 x 1,000,000 (MiB)" "$(mib $((tall - empty)))" "" "flat in height" "$flat"
+    row "  from standard input, --max-memory 50M (MiB)" "$(mib $((piped - empty)))" "" \
+        "<= 50 + a row" "$(verdict "$(mib $((piped - empty)))" 50.1)"
     printf '  (peak KiB: empty run %d, 4096^2 decode %d, 16 x 1,000,000 decode %d)\n' \
         "$empty" "$square" "$tall"
 else

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <tuple>
+#include <type_traits>
 
 #include "host/status.h"
 #include "sct/stream_io.h"
@@ -59,9 +62,11 @@ public:
     }
 
     // A count text, which must be a count that FILEINFO can carry: 0 to 2^31 - 1.
-    bool Count(HeaderField field, Field signedField, std::int64_t& value, std::uint32_t& count) {
+    bool Count(HeaderField field, Field signedField, CountText& kept, std::int64_t& value,
+               std::uint32_t& count) {
         std::uint8_t text[kCountTextLength];
         if (!Read(field, TextOffset(signedField), text, kCountTextLength)) return false;
+        std::memcpy(kept.data(), text, kCountTextLength);
         value = ParseCountText(text);
         if (value < 0 || value > kInt32Max) {
             Fail(RESULT_BAD_FORMAT, field, TextOffset(signedField));
@@ -194,13 +199,13 @@ std::int32_t ReadHeader(KernelCodecsRedirects& io, StreamHandle stream, HeaderRe
 
     // A stream cut inside the parameter block has no sign here: it reads as a foreign header.
     if (!reading.Sign(HeaderField::LineCountSign, kLineCount.offset, false) ||
-        !reading.Count(HeaderField::LineCount, kLineCount, record.LineCountValue,
-                       header.LineCount) ||
+        !reading.Count(HeaderField::LineCount, kLineCount, record.LineCountText,
+                       record.LineCountValue, header.LineCount) ||
         !reading.Sign(HeaderField::PixelsPerLineSign, kPixelsPerLine.offset, true))
         return reading.status();
     io.Seek(stream, TextOffset(kPixelsPerLine), Begin);
-    if (!reading.Count(HeaderField::PixelsPerLine, kPixelsPerLine, record.PixelsPerLineValue,
-                       header.PixelsPerLine))
+    if (!reading.Count(HeaderField::PixelsPerLine, kPixelsPerLine, record.PixelsPerLineText,
+                       record.PixelsPerLineValue, header.PixelsPerLine))
         return reading.status();
 
     // From here the stream holds every byte asked for: the count text above ends at 1080.
@@ -214,7 +219,30 @@ std::int32_t ReadHeader(KernelCodecsRedirects& io, StreamHandle stream, HeaderRe
 
     record.XResolution = Resolution(header.PixelsPerLine, header.WidthUnits);
     record.YResolution = Resolution(header.LineCount, header.HeightUnits);
+    record.XDpi = static_cast<double>(header.PixelsPerLine) / header.WidthUnits;
+    record.YDpi = static_cast<double>(header.LineCount) / header.HeightUnits;
     return RESULT_OK;
+}
+
+HeaderAudit AuditHeader(const HeaderRecord& record) {
+    const auto bytes = [](const auto& text) {
+        return std::span<const std::uint8_t, std::tuple_size_v<std::decay_t<decltype(text)>>>(
+            reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    if (!IsWellFormedCountText(bytes(record.LineCountText)))
+        return {AuditProblem::MalformedText, HeaderField::LineCount};
+    if (!IsWellFormedCountText(bytes(record.PixelsPerLineText)))
+        return {AuditProblem::MalformedText, HeaderField::PixelsPerLine};
+    if (!IsWellFormedSizeText(bytes(record.HeightText)))
+        return {AuditProblem::MalformedText, HeaderField::HeightUnits};
+    if (!IsWellFormedSizeText(bytes(record.WidthText)))
+        return {AuditProblem::MalformedText, HeaderField::WidthUnits};
+    if (record.Header.LineCount == 0) return {AuditProblem::NoLines, HeaderField::LineCount};
+    if (record.Header.PixelsPerLine == 0)
+        return {AuditProblem::NoPixels, HeaderField::PixelsPerLine};
+    if (record.Header.PixelsPerLine > kMaxLoadPixelsPerLine)
+        return {AuditProblem::TooManyPixels, HeaderField::PixelsPerLine};
+    return {};
 }
 
 std::int32_t ReadLoaderHeader(KernelCodecsRedirects& io, StreamHandle stream, SCTHEADER& header) {
@@ -239,7 +267,7 @@ std::int32_t ReadLoaderHeader(KernelCodecsRedirects& io, StreamHandle stream, SC
     // be a count that one Read and the engine's pixel count can carry.
     if (lines < std::numeric_limits<std::int32_t>::min() || lines > kInt32Max)
         return RESULT_BAD_FORMAT;
-    if (pixels < 0 || pixels >= kInt32Max) return RESULT_BAD_FORMAT;
+    if (pixels < 0 || pixels > kMaxLoadPixelsPerLine) return RESULT_BAD_FORMAT;
     header.LineCount = static_cast<std::uint32_t>(static_cast<std::int32_t>(lines));
     header.PixelsPerLine = static_cast<std::uint32_t>(pixels);
     return RESULT_OK;

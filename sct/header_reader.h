@@ -48,6 +48,8 @@ struct HeaderRecord {
     std::uint8_t Units = 0;
     SizeText HeightText{};
     SizeText WidthText{};
+    CountText LineCountText{};
+    CountText PixelsPerLineText{};
     double HeightValue = 0.0;  // the size texts' values, in Units
     double WidthValue = 0.0;
     std::int64_t LineCountValue = 0;  // the count texts' values, before their range test
@@ -55,8 +57,30 @@ struct HeaderRecord {
     std::int32_t BitsPerPixel = 0;  // what an information request reports: 8 or 24
     std::int32_t XResolution = 0;   // pixels per inch, once every test passed
     std::int32_t YResolution = 0;
+    // The same quotients unrounded: what the header states, for a host that can keep it.
+    double XDpi = 0.0;
+    double YDpi = 0.0;
     HeaderFault Fault;
 };
+
+// The most pixels a line the loader takes: a padded run of pixels + 1 must stay a 32-bit count.
+inline constexpr std::int64_t kMaxLoadPixelsPerLine = 2147483646;
+
+// What an audit finds wrong with a header that the probe passed. The codec keeps its reading of
+// such a header; a host that vouches for a file should not.
+enum class AuditProblem : std::uint8_t {
+    None,
+    MalformedText,  // a count or size text that holds more, or less, than its number
+    NoLines,
+    NoPixels,
+    TooManyPixels,  // more pixels a line than the loader takes
+};
+struct HeaderAudit {
+    AuditProblem problem = AuditProblem::None;
+    HeaderField field = HeaderField::LineCount;  // the text at fault
+};
+// The first problem, in the probe's order of the fields.
+HeaderAudit AuditHeader(const HeaderRecord& record);
 
 // Reads and tests the parameter block of an open stream as the probe does, from the signature to
 // the physical sizes; only Seek and Read are used. Returns RESULT_OK, RESULT_READ_FAILED or

@@ -226,6 +226,15 @@ std::int64_t ParseCountText(std::span<const std::uint8_t, kCountTextLength> text
     return negative ? -value : value;
 }
 
+bool IsWellFormedCountText(std::span<const std::uint8_t, kCountTextLength> text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i)
+        if (!IsDigit(text[i])) return false;
+    return true;
+}
+
 CountText FormatCountText(std::int32_t value) {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -312,6 +321,29 @@ std::optional<SizeText> FormatSizeText(double value, SizeRounding rounding) {
     }
     if (exponent < -99 || exponent > 99) return std::nullopt;
     return ComposeSizeText(digits, exponent);
+}
+
+bool IsWellFormedSizeText(std::span<const std::uint8_t, kSizeTextLength> text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && text[i] == ' ') ++i;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < n && (IsDigit(text[i]) || text[i] == '.'); ++i) {
+        if (text[i] == '.') {
+            if (point) return false;
+            point = true;
+        } else {
+            ++digits;
+        }
+    }
+    if (digits == 0 || i == n || (text[i] != 'E' && text[i] != 'e')) return false;
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i == n) return false;
+    for (; i < n; ++i)
+        if (!IsDigit(text[i])) return false;
+    return true;
 }
 
 }  // namespace Tessarine::Kernel::Codecs::Sct

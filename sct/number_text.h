@@ -19,6 +19,11 @@ using SizeText = std::array<char, kSizeTextLength>;
 // decimal. Eleven characters cannot overflow 64 bits; a text without digits reads as 0.
 std::int64_t ParseCountText(std::span<const std::uint8_t, kCountTextLength> text);
 
+// Whether a count text holds only a count: decimal digits up to its last character, behind any
+// spaces that right-align them. The readers take more ("+5", "12ab", no digits at all as 0);
+// an audit need not.
+bool IsWellFormedCountText(std::span<const std::uint8_t, kCountTextLength> text);
+
 // Writes value as "%d" does, left-padded with "0" to 11 characters; a value whose text is
 // longer keeps its first 11 characters.
 CountText FormatCountText(std::int32_t value);
@@ -37,5 +42,10 @@ enum class SizeRounding : std::uint8_t { Nearest, NotAbove };
 // and a signed two-digit exponent, ".66700000E+01" for 6.67. None for a value that is not a
 // positive finite number, or whose exponent needs more than two digits.
 std::optional<SizeText> FormatSizeText(double value, SizeRounding rounding = SizeRounding::Nearest);
+
+// Whether a size text is a mantissa and an exponent up to its last character, as ".26666666E+01":
+// digits with at most one point (a digit at least), "E" or "e", an optional sign and digits;
+// spaces may lead.
+bool IsWellFormedSizeText(std::span<const std::uint8_t, kSizeTextLength> text);
 
 }  // namespace Tessarine::Kernel::Codecs::Sct

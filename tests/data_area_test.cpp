@@ -69,4 +69,42 @@ TEST(DataArea, PadCountTakesTheExactProduct) {
     EXPECT_FALSE(vast.complete);
 }
 
+// The length's fit: exactly one layout, one byte short of padded, or neither; counted exactly
+// where the padded size passes 32 bits, and where the product nears 64.
+TEST(DataArea, FitsALayoutByTheExactLength) {
+    constexpr std::uint32_t kBig = 2'000'000'000;
+    const struct {
+        const char* what;
+        std::int64_t bytes;
+        std::uint32_t lines, pixels;
+        std::uint8_t separations;
+        Layout layout;
+        std::uint64_t stray;
+    } cases[] = {
+        {"unpadded", 18, 2, 3, 3, Layout::Unpadded, 0},
+        {"padded", 24, 2, 3, 3, Layout::Padded, 0},
+        {"padded without its final pad byte", 23, 2, 3, 3, Layout::Padded, 0},
+        {"one stray byte", 19, 2, 3, 3, Layout::Ambiguous, 1},
+        {"padded, two bytes short", 22, 2, 3, 3, Layout::Ambiguous, 4},
+        {"padded and stray bytes", 25, 2, 3, 3, Layout::Ambiguous, 7},
+        {"one byte short of unpadded", 17, 2, 3, 3, Layout::Short, 0},
+        {"a header cut short", -100, 2, 3, 3, Layout::Short, 0},
+        {"one grey line: a byte less than padded is unpadded", 3, 1, 3, 1, Layout::Unpadded, 0},
+        {"past 32 bits, unpadded", std::int64_t{kBig} * 3 * 3, kBig, 3, 3, Layout::Unpadded, 0},
+        {"past 32 bits, padded", std::int64_t{kBig} * 4 * 3, kBig, 3, 3, Layout::Padded, 0},
+        {"a length 4 GiB off padded", std::int64_t{kBig} * 4 * 3 - (std::int64_t{1} << 32), kBig, 3,
+         3, Layout::Ambiguous, std::uint64_t{kBig} * 3 - (std::uint64_t{1} << 32)},
+        {"a product near 64 bits", 0, 0x7fffffff, 0x7fffffff, 4, Layout::Short, 0},
+    };
+    for (const auto& c : cases) {
+        const LayoutFit fit = FitLayout(c.bytes, c.lines, c.pixels, c.separations);
+        EXPECT_EQ(fit.layout, c.layout) << c.what;
+        EXPECT_EQ(fit.strayBytes, c.stray) << c.what;
+        EXPECT_EQ(fit.unpaddedBytes, std::uint64_t{c.lines} * c.pixels * c.separations) << c.what;
+    }
+    const LayoutFit vast = FitLayout(0, 0xffffffff, 0xffffffff, 4);
+    EXPECT_EQ(vast.paddedBytes, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_STREQ(LayoutName(Layout::Ambiguous), "ambiguous");
+}
+
 }  // namespace

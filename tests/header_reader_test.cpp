@@ -63,6 +63,48 @@ TEST(HeaderReader, RecordsEveryFieldItRead) {
     EXPECT_DOUBLE_EQ(r.Header.WidthUnits, 3.4133333 / 25.4);
     EXPECT_EQ(r.XResolution, 4762);
     EXPECT_EQ(r.YResolution, 4572);
+    EXPECT_DOUBLE_EQ(r.XDpi, 640 / (3.4133333 / 25.4));
+    EXPECT_DOUBLE_EQ(r.YDpi, 480 / (2.6666666 / 25.4));
+}
+
+// What the probe passes and an audit refuses, named by field; the codec's reading stays.
+TEST(HeaderReader, AnAuditRefusesTextsThatAreNotTheirNumber) {
+    const struct {
+        const char* what;
+        std::int64_t offset;
+        std::string text;
+        AuditProblem problem;
+        HeaderField field;
+    } cases[] = {
+        {"a good header", 0, "", AuditProblem::None, HeaderField::LineCount},
+        {"letters for lines", 1057, "abcdefghijk", AuditProblem::MalformedText,
+         HeaderField::LineCount},
+        {"a point in the pixels", 1069, "0000005.7e2", AuditProblem::MalformedText,
+         HeaderField::PixelsPerLine},
+        {"a space inside", 1057, "000 0000576", AuditProblem::MalformedText,
+         HeaderField::LineCount},
+        {"a height without exponent", 1029, "1.00000000000", AuditProblem::MalformedText,
+         HeaderField::HeightUnits},
+        {"a width with trailing junk", 1043, ".1E+01 inches", AuditProblem::MalformedText,
+         HeaderField::WidthUnits},
+        {"no lines", 1057, "00000000000", AuditProblem::NoLines, HeaderField::LineCount},
+        {"no pixels", 1069, "00000000000", AuditProblem::NoPixels, HeaderField::PixelsPerLine},
+        {"more pixels than a load takes", 1069, "02147483647", AuditProblem::TooManyPixels,
+         HeaderField::PixelsPerLine},
+        {"as many as a load takes", 1069, "02147483646", AuditProblem::None,
+         HeaderField::LineCount},
+    };
+    for (const auto& c : cases) {
+        Bytes bytes = SctTest::MakeHeader({});
+        SctTest::Put(bytes, c.offset, c.text);
+        const Read read = ReadBytes(bytes);
+        ASSERT_EQ(read.status, RESULT_OK) << c.what;
+        const HeaderAudit audit = AuditHeader(read.record);
+        EXPECT_EQ(audit.problem, c.problem) << c.what;
+        if (c.problem != AuditProblem::None) {
+            EXPECT_EQ(audit.field, c.field) << c.what;
+        }
+    }
 }
 
 // Each damaged header names the test it failed, and gives the status the probe gives.

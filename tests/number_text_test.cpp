@@ -149,4 +149,44 @@ TEST(SizeText, ReadsAsTheCLibraryReadsInTheCLocale) {
     }
 }
 
+// The audit's reading: a text is well formed when it holds its number and nothing else, though
+// the readers make a number of much more.
+TEST(NumberTexts, WellFormedOnlyWhenTheTextIsItsNumber) {
+    // One case a line.
+    // clang-format off
+    const struct {
+        const char* text;
+        bool wellFormed;
+    } counts[] = {
+        {"00000000480", true},
+        {"        480", true},   // right-aligned
+        {"00000000000", true},   // 0 is a number; the audit tests it apart
+        {"abcdefghijk", false},  // reads as 0
+        {"0000005.7e2", false},  // reads as 5
+        {"000 0000576", false},  // reads as 0
+        {"+0000000480", false},  // the field's sign is before the text
+        {"480        ", false},
+        {"           ", false},
+        {"\t0000000480", false},
+    }, sizes[] = {
+        {".26666666E+01", true},
+        {"  3.4133333e0", true},
+        {"0000000001E-0", true},
+        {"12.E+01000000", true},
+        {"3.4133333    ", false},  // no exponent
+        {".E+0100000000", false},  // no digit in the mantissa
+        {"..2666666E+01", false},
+        {".26666666E+  ", false},
+        {".2666666E+1 x", false},
+        {"-.2666666E+01", false},  // the sign is the field's
+        {"nan          ", false},
+        {"0x1p+1       ", false},
+    };
+    // clang-format on
+    for (const auto& c : counts)
+        EXPECT_EQ(Sct::IsWellFormedCountText(Text<11>(c.text)), c.wellFormed) << c.text;
+    for (const auto& c : sizes)
+        EXPECT_EQ(Sct::IsWellFormedSizeText(Text<13>(c.text)), c.wellFormed) << c.text;
+}
+
 }  // namespace

@@ -438,6 +438,66 @@ TEST_F(FileStream, AMappedFileCutShortReadsWhatItStillHolds) {
     files.Close(stream);
 }
 
+// The codec takes a short read as zeros; the record is how a host learns of it, whether the
+// file ended, failed under a buffered read or shrank under a map.
+TEST_F(FileStream, RecordsEveryShortOrFailedRead) {
+    const std::string text(10000, 'x');
+    Put("f", text);
+    for (const bool mapped : {false, true}) {
+        FileRedirects::Options options = mapped ? Mapped() : Buffer(4096);
+        options.failReadAt = 6000;
+        FileRedirects files(options);
+        const StreamHandle stream = files.Open(Name("f").c_str(), 3, 1, 1);
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(files.IsMapped(stream), mapped);
+        std::string got(5000, '\0');
+        EXPECT_EQ(files.Read(stream, got.data(), 5000), 5000u);
+        EXPECT_EQ(files.Shortfalls().count, 0u);
+        // The read that reaches the fault delivers what comes before it, once.
+        EXPECT_EQ(files.Read(stream, got.data(), 2000), 1000u);
+        EXPECT_EQ(files.Shortfalls().count, 1u);
+        EXPECT_EQ(files.Shortfalls().firstOffset, 5000);
+        EXPECT_EQ(files.Shortfalls().firstAsked, 2000u);
+        EXPECT_EQ(files.Shortfalls().firstDelivered, 1000u);
+        EXPECT_EQ(files.Shortfalls().error, EIO);
+        EXPECT_EQ(files.Seek(stream, 5000, 0), 5000);
+        EXPECT_EQ(files.Read(stream, got.data(), 2000), 2000u);
+        // The end of the file is a shortfall too, without an error.
+        files.ClearShortfalls();
+        EXPECT_EQ(files.Seek(stream, 9000, 0), 9000);
+        EXPECT_EQ(files.Read(stream, got.data(), 2000), 1000u);
+        EXPECT_EQ(files.Shortfalls().count, 1u);
+        EXPECT_EQ(files.Shortfalls().error, 0);
+        EXPECT_EQ(files.Read(stream, got.data(), 1), 0u);
+        EXPECT_EQ(files.Shortfalls().count, 2u);
+        EXPECT_EQ(files.Shortfalls().firstOffset, 9000);
+        files.Close(stream);
+    }
+    // A file cut under its map: the read past the cut is recorded.
+    Put("big", std::string(16 * 4096, 'y'));
+    FileRedirects files(Mapped());
+    const StreamHandle stream = files.Open(Name("big").c_str(), 3, 1, 1);
+    ASSERT_TRUE(files.IsMapped(stream));
+    ASSERT_EQ(::truncate(Path("big").c_str(), 5000), 0);
+    std::string got(16 * 4096, '\0');
+    // Within the page of the cut the map gives zeros; the close finds them out.
+    EXPECT_EQ(files.Read(stream, got.data(), 8192), 8192u);
+    EXPECT_EQ(files.Shortfalls().count, 0u);
+    files.Close(stream);
+    EXPECT_EQ(files.Shortfalls().count, 1u);
+    EXPECT_EQ(files.Shortfalls().firstOffset, 5000);
+    // Past that page the copy faults, and the read is short at once.
+    Put("big", std::string(16 * 4096, 'y'));
+    const StreamHandle again = files.Open(Name("big").c_str(), 3, 1, 1);
+    ASSERT_TRUE(files.IsMapped(again));
+    ASSERT_EQ(::truncate(Path("big").c_str(), 5000), 0);
+    files.ClearShortfalls();
+    EXPECT_EQ(files.Read(again, got.data(), 16 * 4096), 5000u);
+    EXPECT_EQ(files.Shortfalls().count, 1u);
+    EXPECT_EQ(files.Shortfalls().error, 0);  // the file ended: no error to name
+    files.Close(again);
+}
+
 TEST_F(FileStream, AMappedFileReadsTheSameWhenARunComesBackToPagesLetGo) {
     // Pages a read has passed are dropped from the process a few hundred KiB at a time;
     // going back maps them again from the page cache.

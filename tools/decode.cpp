@@ -13,6 +13,10 @@
 #include "codec/codec.h"
 #include "host/kernel.h"
 #include "kernels/line_kernels.h"
+#include "platform/kernel/bitmap.h"
+#include "sct/data_area.h"
+#include "sct/header_reader.h"
+#include "sct/layout.h"
 #include "tools/arguments.h"
 #include "tools/batch.h"
 #include "tools/commands.h"
@@ -28,6 +32,8 @@ namespace {
 
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;
+namespace Platform = Tessarine::Platform;
+namespace Sct = Tessarine::Kernel::Codecs::Sct;
 using Tessarine::Kernel::Codecs::RESULT_BAD_FORMAT;
 using Tessarine::Kernel::Codecs::RESULT_OK;
 using Tessarine::Kernel::Codecs::RESULT_OPEN_FAILED;
@@ -35,6 +41,7 @@ using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
 
 struct DecodeSettings {
     bool partial = false;
+    std::optional<std::int32_t> layout;  // pad bytes a run, when a reading was chosen
     int pngLevel = -1;
     int threads = 0;  // a writer's own threads; a batch of several at once gives each one
     TiffCompression tiffCompression = TiffCompression::Lzw;
@@ -150,13 +157,15 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     const ProbedFile probed = ProbeFile(input);
     if (!probed.opened)
         return Failed(outcome, in, std::string("cannot open: ") + std::strerror(probed.openError));
-    outcome.status = probed.status;
     if (probed.status != RESULT_OK) {
         const ProbeFailure failure = DescribeProbeFailure(probed);
+        outcome.status = probed.status;
         outcome = Failed(outcome, in,
-                         failure.what + (failure.reason.empty() ? "" : ": " + failure.reason) +
-                             ": " + StatusLabel(probed.status));
+                         failure.what + ": " + StatusLabel(probed.status) +
+                             (failure.reason.empty() ? "" : ": " + failure.reason));
         if (!source.named && !HasSctExtension(in)) {
+            outcome.status.reset();
+            outcome.reason = "not-sct";
             outcome.skipped = true;
             outcome.message = "skipped: not an SCT file";
             outcome.reason = "not-sct";
@@ -164,15 +173,74 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
         return outcome;
     }
     const Host::FILEINFO& info = probed.info;
+    const auto refuse = [&](const char* reason, const std::string& message) {
+        outcome.reason = reason;
+        return Failed(outcome, in, message);
+    };
+    const std::string audit = DescribeAudit(probed);
+    if (probed.audit.problem == Sct::AuditProblem::MalformedText && !settings.partial)
+        return refuse("not-sct", audit + " (--partial decodes it as the codec reads it)");
     if (info.Width <= 0 || info.Height <= 0) {
-        return Failed(outcome, in,
-                      "the image is empty (" + std::to_string(info.Width) + " x " +
-                          std::to_string(info.Height) + " pixels): nothing to write");
+        if (!audit.empty()) return refuse("not-sct", audit);
+        return refuse("not-sct", "the image is empty (" + std::to_string(info.Width) + " x " +
+                                     std::to_string(info.Height) + " pixels): nothing to write");
+    }
+    if (probed.audit.problem == Sct::AuditProblem::TooManyPixels) return refuse("not-sct", audit);
+    // The reading: the codec's, unless a layout was chosen; then the codec gets a stream of
+    // exactly that layout's length, stray bytes left out and missing bytes as zeros.
+    const Sct::SCTHEADER& header = probed.header.Header;
+    const std::int64_t dataBytes = std::max<std::int64_t>(probed.size - Sct::kDataOffset, 0);
+    std::int64_t streamLength = probed.size;
+    std::string missing = DescribeMissingLines(probed);
+    std::string stray;
+    if (settings.layout && probed.layout.layout != Sct::Layout::Short) {
+        const bool padded = *settings.layout == 1;
+        const std::uint64_t wanted =
+            padded ? probed.layout.paddedBytes : probed.layout.unpaddedBytes;
+        streamLength = Sct::kDataOffset + static_cast<std::int64_t>(wanted);
+        const Sct::DataArea area =
+            Sct::DescribeDataAreaAs(dataBytes, header.LineCount, header.PixelsPerLine,
+                                    header.SeparationCount, *settings.layout);
+        missing = area.complete ? std::string()
+                                : "only " + std::to_string(area.linesPresent) + " of " +
+                                      Lines(header.LineCount) + " are present as " +
+                                      (padded ? "padded" : "unpadded");
+        if (static_cast<std::uint64_t>(dataBytes) > wanted) {
+            stray = std::to_string(static_cast<std::uint64_t>(dataBytes) - wanted) +
+                    " stray bytes after the " + (padded ? "padded" : "unpadded") +
+                    " image are ignored";
+        }
+    } else if (probed.layout.layout == Sct::Layout::Ambiguous && !settings.partial) {
+        return refuse("ambiguous", DescribeReadings(probed) +
+                                       " (--layout unpadded or --layout padded chooses one; "
+                                       "--partial keeps the codec's, padded)");
+    } else if (probed.dataArea.pad != 0 &&
+               static_cast<std::uint64_t>(dataBytes) < probed.layout.paddedBytes) {
+        // The codec's reading of a file that lacks lines, with zeros for them: left to itself
+        // it would repeat the bytes of the last line it read.
+        streamLength = Sct::kDataOffset + static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                              probed.layout.paddedBytes, INT64_MAX / 2));
     }
     // The loader fills in rows the file lacks: written only when asked for, with a warning.
-    const std::string missing = DescribeMissingLines(probed);
-    if (!missing.empty() && !settings.partial)
-        return Failed(outcome, in, missing + " (--partial writes what there is)");
+    // A chosen layout gives its zeros with a warning; a short file is refused in either.
+    const bool chosen = settings.layout && probed.layout.layout != Sct::Layout::Short;
+    const Platform::BitmapLimits limits = Platform::GetBitmapLimits();
+    const std::uint64_t rowBytes = Platform::BytesPerLineFor(
+        info.Width, Sct::LoadBitsPerPixel(probed.header.Header.SeparationCount));
+    const bool overLimits = info.Width > limits.maxSide || info.Height > limits.maxSide ||
+                            rowBytes == 0 ||
+                            rowBytes * static_cast<std::uint64_t>(info.Height) > limits.maxBytes;
+    // A hint of --partial for an image the host then refuses would only fail again.
+    if (!missing.empty() && !settings.partial && !chosen && overLimits) {
+        return refuse("incomplete", "the header claims " + std::to_string(info.Width) + " x " +
+                                        std::to_string(info.Height) +
+                                        " pixels, more than the host takes (sides up to " +
+                                        std::to_string(limits.maxSide) + " pixels, " +
+                                        ByteCount(limits.maxBytes) + " a bitmap)");
+    }
+
+    if (!missing.empty() && !settings.partial && !chosen)
+        return refuse("incomplete", missing + " (--partial writes what there is)");
 
     RowSink sink;
     sink.grey = info.BitsPerPixel == 8;
@@ -197,6 +265,8 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     sink.writer = writer.get();
     sink.options.xResolution = info.XResolution;
     sink.options.yResolution = info.YResolution;
+    sink.options.xDpi = probed.header.XDpi;
+    sink.options.yDpi = probed.header.YDpi;
     sink.options.title = probed.title;
     sink.options.tiffCompression = settings.tiffCompression;
     sink.options.pngLevel = settings.pngLevel;
@@ -212,18 +282,19 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     bitmap.Flags.Allocated = false;
     bitmap.Flags.NoStorage = true;
     Host::FILEINFO fileInfo = info;
+    input.StartLoad();
+    LoadStream load(input.redirects(), probed.size, streamLength);
     Host::LOADDISPATCH request;
     request.pszFile = input.hostName();
-    request.pRedirects = &input.redirects();
+    request.pRedirects = &load;
     request.pBitmap = &bitmap;
     request.pFileInfo = &fileInfo;
     request.pfnCallback = DeliverRow;
     request.pUserData = &sink;
     const std::int32_t status = Tessarine::Kernel::Codecs::Codec().fltLoad(&request);
     progress.reset();
-    outcome.status = status;
-
     if (status != RESULT_OK) {
+        outcome.status = status;
         std::string what = StatusReason(Operation::Load, status);
         // The loader's own header failures come before it sets up the bitmap; any other
         // failure with the bitmap still unallocated is T_InitBitmap's.
@@ -235,6 +306,9 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
         }
         return Failed(outcome, in, what + ": " + StatusLabel(status));
     }
+    // The codec takes a read that came up short for zeros: a conversion with one is no success.
+    if (const std::string failure = input.ReadFailure(load, probed.size); !failure.empty())
+        return refuse("read-error", failure);
     if (sink.failed) return Failed(outcome, sink.writeFailed ? out : in, sink.error);
     if (sink.nextRow != info.Height) {
         return Failed(outcome, in,
@@ -243,6 +317,7 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     }
     if (!writer->Finish()) return Failed(outcome, out, writer->error());
     if (!output.Commit(error)) return Failed(outcome, out, error);
+    if (!stray.empty()) Warning(in, stray);
     if (!missing.empty()) {
         outcome.partial = true;
         Warning(in, missing);
@@ -263,6 +338,7 @@ constexpr Option kOptions[] = {
     {"verbose", 'v', nullptr, "with -o: a note for each output -n skips"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"partial", 0, nullptr, "write a file that lacks lines as the codec delivers it, with zeros"},
+    {"layout", 0, "KIND", "unpadded or padded: the reading of a data area that fits neither"},
     {"png-level", 0, "N", "PNG compression from 0 (fastest) to 9 (smallest); the default is 2"},
     {"tiff-compression", 0, "KIND", "none, lzw (the default) or deflate"},
     {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
@@ -271,6 +347,15 @@ constexpr Option kOptions[] = {
 int Run(const Arguments& arguments) {
     DecodeSettings settings;
     settings.partial = arguments.Has("partial");
+    if (const auto value = arguments.Value("layout")) {
+        if (*value == "unpadded") {
+            settings.layout = 0;
+        } else if (*value == "padded") {
+            settings.layout = 1;
+        } else {
+            return UsageError("decode: --layout takes unpadded or padded, not '" + *value + "'");
+        }
+    }
     if (const auto value = arguments.Value("max-memory")) {
         const auto size = ParseSize(*value);
         if (!size) return UsageError("decode: --max-memory takes a size such as 512M or 2G");

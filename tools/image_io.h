@@ -79,6 +79,9 @@ struct WriteOptions {
     // Pixels per inch, recorded where the format has a place for it; 0 for none.
     std::int32_t xResolution = 0;
     std::int32_t yResolution = 0;
+    // The same, exact, as the source states it; used in place of the integers when above 0.
+    double xDpi = 0.0;
+    double yDpi = 0.0;
     // LZW is what pre-press software reads everywhere.
     TiffCompression tiffCompression = TiffCompression::Lzw;
     // Recorded where the format has a place for it (PNG: a tEXt chunk); empty for none.

@@ -1,5 +1,6 @@
 // sctool info: probes each file as a host does and prints what the codec reports, what the
 // header says and how much of the image the data area holds.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,7 +25,8 @@ using Tessarine::Kernel::Codecs::RESULT_OPEN_FAILED;
 struct Listing {
     ProbedFile probed;
     bool skipped = false;
-    std::string error;  // the reason it failed or was skipped
+    std::string error;    // the reason it failed or was skipped
+    std::string problem;  // for a file listed: what an audit refuses of its header or reads
 };
 
 const char* ColourModel(std::uint8_t separations) {
@@ -43,6 +45,43 @@ const char* UnitsName(std::uint8_t units) {
     return units == Sct::kUnitsMillimetres ? "mm" : "inch";
 }
 
+// The resolution the header states, rounded to at most 3 decimals.
+double RoundedDpi(double value) { return std::round(value * 1000.0) / 1000.0; }
+
+std::string DpiText(double value) {
+    if (!std::isfinite(value)) return "?";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f", RoundedDpi(value));
+    std::string out = text;
+    if (out.find('.') != std::string::npos) {
+        out.erase(out.find_last_not_of('0') + 1);
+        if (out.back() == '.') out.pop_back();
+    }
+    return out == "-0" ? "0" : out;
+}
+
+// What the text listing adds when the data area is not simply whole.
+std::string DataAreaNote(const ProbedFile& file) {
+    if (HeaderCutShort(file)) return DescribeMissingLines(file);
+    // An empty image has no layout to speak of; the audit names its fault.
+    if (file.audit.problem == Sct::AuditProblem::NoLines ||
+        file.audit.problem == Sct::AuditProblem::NoPixels)
+        return {};
+    if (file.layout.layout == Sct::Layout::Ambiguous) {
+        std::string note = DescribeReadings(file);
+        if (!file.dataArea.complete) {
+            note += "; the codec reads " + std::to_string(file.dataArea.linesPresent) + " of " +
+                    std::to_string(file.info.Height) + " lines";
+        }
+        return note;
+    }
+    if (!file.dataArea.complete) {
+        return "data area ends early: " + std::to_string(file.dataArea.linesPresent) + " of " +
+               std::to_string(file.info.Height) + " lines";
+    }
+    return {};
+}
+
 std::string Size(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.8g", value);
@@ -56,13 +95,10 @@ void PrintText(const std::string& name, const Listing& listing) {
     std::string line = name + ": " + std::to_string(info.Width) + " x " +
                        std::to_string(info.Height) + ", " +
                        ColourDescription(record.Header.SeparationCount) + ", " +
-                       std::to_string(info.XResolution) + " x " + std::to_string(info.YResolution) +
-                       " dpi, " + Size(record.WidthValue) + " x " + Size(record.HeightValue) + " " +
+                       DpiText(record.XDpi) + " x " + DpiText(record.YDpi) + " dpi, " +
+                       Size(record.WidthValue) + " x " + Size(record.HeightValue) + " " +
                        UnitsName(record.Units) + ", title " + QuotedText(file.title);
-    if (!file.dataArea.complete) {
-        line += " (data area ends early: " + std::to_string(file.dataArea.linesPresent) + " of " +
-                std::to_string(info.Height) + " lines)";
-    }
+    if (const std::string note = DataAreaNote(file); !note.empty()) line += " (" + note + ")";
     std::printf("%s\n", line.c_str());
 }
 
@@ -92,7 +128,14 @@ void PrintJson(const std::string& name, const Listing& listing) {
                 ", \"padBytes\": " + (area.pad != 0 ? "true" : "false") +
                 ", \"dataBytes\": " + std::to_string(area.bytes) +
                 ", \"complete\": " + (area.complete ? "true" : "false") +
-                ", \"linesPresent\": " + std::to_string(area.linesPresent);
+                ", \"linesPresent\": " + std::to_string(area.linesPresent) +
+                ", \"layout\": " + JsonString(Sct::LayoutName(file.layout.layout)) +
+                ", \"strayBytes\": " + std::to_string(file.layout.strayBytes) +
+                ", \"xDpi\": " + JsonNumber(RoundedDpi(record.XDpi)) +
+                ", \"yDpi\": " + JsonNumber(RoundedDpi(record.YDpi));
+        if (HeaderCutShort(file))
+            line += ", \"message\": " + JsonString(DescribeMissingLines(file));
+        if (!listing.problem.empty()) line += ", \"problem\": " + JsonString(listing.problem);
     } else {
         line += ", \"message\": " + JsonString(listing.error);
         if (listing.skipped) line += ", \"skipped\": true";
@@ -101,7 +144,7 @@ void PrintJson(const std::string& name, const Listing& listing) {
     std::fputs(line.c_str(), stdout);
 }
 
-Listing List(const Source& source, std::uint64_t maxMemory) {
+Listing List(const Source& source, std::uint64_t maxMemory, bool check) {
     Listing listing;
     SctInput input;
     if (!input.Open(source.path, maxMemory, listing.error)) return listing;
@@ -115,13 +158,19 @@ Listing List(const Source& source, std::uint64_t maxMemory) {
         if (!failure.reason.empty()) listing.error += ": " + failure.reason;
         // A walk meets files of every kind: one not named as SCT is not a failure.
         listing.skipped = !source.named && !HasSctExtension(source.path);
+    } else {
+        listing.problem = DescribeAudit(file);
+        // The probe reads the header only: an audit reads every byte once.
+        if (listing.problem.empty() && check) listing.problem = input.ReadThrough(file.size);
     }
     return listing;
 }
 
 constexpr Option kOptions[] = {
     {"json", 0, nullptr, "one JSON object per file, failures included, on standard output"},
-    {"check", 0, nullptr, "exit 1 also when a file lacks lines"},
+    {"check", 0, nullptr,
+     "exit 1 also when a file lacks lines, fits no layout, has a header an audit refuses, or "
+     "cannot be read through"},
     {"recursive", 'r', nullptr, "walk the directories given"},
     {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
     {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
@@ -155,9 +204,15 @@ int Run(const Arguments& arguments) {
             }
             continue;
         }
-        const Listing listing = List(source, maxMemory);
+        const Listing listing = List(source, maxMemory, check);
         if (!listing.error.empty() && !listing.skipped) failed = true;
-        if (listing.error.empty() && check && !listing.probed.dataArea.complete) failed = true;
+        const ProbedFile& file = listing.probed;
+        const bool listed = listing.error.empty();
+        if (listed && check &&
+            (!file.dataArea.complete || !listing.problem.empty() ||
+             file.layout.layout == Sct::Layout::Ambiguous ||
+             file.layout.layout == Sct::Layout::Short))
+            failed = true;
         if (json) {
             PrintJson(source.path, listing);
         } else if (listing.skipped) {
@@ -166,6 +221,13 @@ int Run(const Arguments& arguments) {
             Failure(source.path, listing.error);
         } else {
             PrintText(DisplayName(source.path), listing);
+            if (!listing.problem.empty()) {
+                if (check) {
+                    Failure(source.path, listing.problem);
+                } else {
+                    Warning(source.path, listing.problem);
+                }
+            }
         }
     }
     return failed ? kExitFailure : kExitSuccess;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
@@ -526,6 +527,15 @@ std::optional<std::uint32_t> PixelsPerMetre(std::int32_t perInch) {
     return static_cast<std::uint32_t>(perMetre);
 }
 
+// An exact resolution to the nearest pixel per metre.
+std::optional<std::uint32_t> PixelsPerMetre(double perInch, std::int32_t fallback) {
+    if (!(perInch > 0.0)) return PixelsPerMetre(fallback);
+    const double perMetre = std::round(perInch * 10000.0 / 254.0);
+    if (!(perMetre >= 1.0 && perMetre <= std::numeric_limits<std::int32_t>::max()))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(perMetre);
+}
+
 // tEXt holds Latin-1 without NUL. The title's bytes go in as they are, NULs dropped, cut at
 // 32 KiB: far beyond any title, and inside what every libpng reads (chunks up to 8 MB by
 // default, and 64 KiB in builds limited to such allocations).
@@ -749,8 +759,8 @@ private:
         // Compression, filter method and interlace are all 0: deflate, adaptive, none.
         if (!WriteChunk("IHDR", {header})) return false;
 
-        const auto x = PixelsPerMetre(options.xResolution);
-        const auto y = PixelsPerMetre(options.yResolution);
+        const auto x = PixelsPerMetre(options.xDpi, options.xResolution);
+        const auto y = PixelsPerMetre(options.yDpi, options.yResolution);
         if (x && y) {
             std::uint8_t physical[9];
             PutUint32(physical, *x);

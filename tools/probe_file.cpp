@@ -1,5 +1,6 @@
 #include "tools/probe_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <span>
@@ -86,10 +87,74 @@ ProbedFile ProbeFile(SctInput& input) {
     redirects.Close(stream);
     if (probed.status == Tessarine::Kernel::Codecs::RESULT_OK) {
         const Sct::SCTHEADER& header = probed.header.Header;
-        probed.dataArea = Sct::DescribeDataArea(probed.size - Sct::kDataOffset, header.LineCount,
-                                                header.PixelsPerLine, header.SeparationCount);
+        // A header cut short has no data area, not one of negative length.
+        const std::int64_t dataBytes = std::max<std::int64_t>(probed.size - Sct::kDataOffset, 0);
+        probed.dataArea = Sct::DescribeDataArea(dataBytes, header.LineCount, header.PixelsPerLine,
+                                                header.SeparationCount);
+        probed.layout = Sct::FitLayout(probed.size - Sct::kDataOffset, header.LineCount,
+                                       header.PixelsPerLine, header.SeparationCount);
+        probed.audit = Sct::AuditHeader(probed.header);
     }
     return probed;
+}
+
+bool HeaderCutShort(const ProbedFile& file) {
+    return file.status == Tessarine::Kernel::Codecs::RESULT_OK && file.size < Sct::kHeaderSize;
+}
+
+std::string Lines(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
+std::string DescribeReadings(const ProbedFile& file) {
+    const Sct::LayoutFit& fit = file.layout;
+    if (fit.layout != Sct::Layout::Ambiguous) return {};
+    const Sct::SCTHEADER& header = file.header.Header;
+    const auto bytes = static_cast<std::uint64_t>(file.size - Sct::kDataOffset);
+    std::string text = "the data area of " + std::to_string(bytes) +
+                       " bytes fits no layout: it is an unpadded image and " +
+                       std::to_string(fit.strayBytes) + " stray bytes, or ";
+    if (bytes > fit.paddedBytes) {
+        text += "a padded image and " + std::to_string(bytes - fit.paddedBytes) + " stray bytes";
+    } else {
+        const Sct::DataArea padded =
+            Sct::DescribeDataAreaAs(static_cast<std::int64_t>(bytes), header.LineCount,
+                                    header.PixelsPerLine, header.SeparationCount, 1);
+        text += "a padded image that lacks " + std::to_string(fit.paddedBytes - bytes) +
+                " bytes (" + std::to_string(padded.linesPresent) + " of " +
+                Lines(header.LineCount) + ")";
+    }
+    return text;
+}
+
+std::string DescribeAudit(const ProbedFile& file) {
+    const Sct::HeaderAudit& audit = file.audit;
+    const Sct::HeaderRecord& record = file.header;
+    const std::string field = Sct::FieldName(audit.field);
+    const auto text = [](const auto& chars) {
+        return Quoted({reinterpret_cast<const std::uint8_t*>(chars.data()), chars.size()});
+    };
+    switch (audit.problem) {
+    case Sct::AuditProblem::None: return {};
+    case Sct::AuditProblem::MalformedText:
+        switch (audit.field) {
+        case Sct::HeaderField::LineCount:
+            return field + " is " + text(record.LineCountText) + ", not a count of digits";
+        case Sct::HeaderField::PixelsPerLine:
+            return field + " is " + text(record.PixelsPerLineText) + ", not a count of digits";
+        case Sct::HeaderField::HeightUnits:
+            return field + " is " + text(record.HeightText) + ", not a number with an exponent";
+        default: return field + " is " + text(record.WidthText) + ", not a number with an exponent";
+        }
+    case Sct::AuditProblem::NoLines: return "the header states 0 lines: the image is empty";
+    case Sct::AuditProblem::NoPixels:
+        return "the header states 0 pixels per line: the image is empty";
+    case Sct::AuditProblem::TooManyPixels:
+        return "the header states " + std::to_string(record.Header.PixelsPerLine) +
+               " pixels per line, more than a load takes (" +
+               std::to_string(Sct::kMaxLoadPixelsPerLine) + ")";
+    }
+    return {};
 }
 
 ProbeFailure DescribeProbeFailure(const ProbedFile& file) {
@@ -109,6 +174,10 @@ ProbeFailure DescribeProbeFailure(const ProbedFile& file) {
 }
 
 std::string DescribeMissingLines(const ProbedFile& file) {
+    if (HeaderCutShort(file)) {
+        return "the header is cut short: " + std::to_string(file.size) + " of " +
+               std::to_string(Sct::kHeaderSize) + " bytes";
+    }
     const Sct::DataArea& area = file.dataArea;
     if (area.complete) return {};
     return "only " + std::to_string(area.linesPresent) + " of " +

@@ -12,8 +12,45 @@
 
 namespace Sctool {
 
+// The stream a load reads: the file as the probe measured it, made `length` bytes long for the
+// reading chosen. Bytes past the file's measured end read as zeros, bytes past `length` are not
+// there; a base read that comes up short within the measured file is a failed read, which the
+// codec would take for zeros, and is recorded.
+class LoadStream final : public Tessarine::Kernel::Codecs::Interfaces::KernelCodecsRedirects {
+public:
+    using StreamHandle = Tessarine::Kernel::Codecs::Interfaces::StreamHandle;
+
+    LoadStream(Tessarine::Kernel::Codecs::Interfaces::KernelCodecsRedirects& base,
+               std::int64_t fileLength, std::int64_t length)
+        : base_(base), fileLength_(fileLength), length_(length) {}
+
+    StreamHandle Open(const char16_t* pszFile, std::int32_t nMode, std::int32_t nAccess,
+                      std::int32_t nSharing) override;
+    std::uint32_t Read(StreamHandle hStream, void* pDestination, std::int32_t nCount) override;
+    std::uint32_t Write(StreamHandle, const void*, std::int32_t) override { return 0; }
+    std::int64_t Seek(StreamHandle hStream, std::int64_t nOffset, std::int32_t nOrigin) override;
+    void Close(StreamHandle hStream) override;
+
+    // Where the first read within the measured file came up short, or -1.
+    std::int64_t firstShortfall() const { return firstShortfall_; }
+
+private:
+    Tessarine::Kernel::Codecs::Interfaces::KernelCodecsRedirects& base_;
+    std::int64_t fileLength_;
+    std::int64_t length_;
+    StreamHandle stream_ = nullptr;
+    std::int64_t position_ = 0;
+    std::int64_t basePosition_ = -1;
+    std::int64_t firstShortfall_ = -1;
+};
+
 class SctInput {
 public:
+    SctInput();
+    ~SctInput();
+    SctInput(const SctInput&) = delete;
+    SctInput& operator=(const SctInput&) = delete;
+
     // `name` is the command line's, bytes as given. Standard input is read here, up to
     // `maxMemory` bytes; a file is opened by the codec. False with `error` set.
     bool Open(const std::string& name, std::uint64_t maxMemory, std::string& error);
@@ -25,10 +62,24 @@ public:
     int LastError() const { return files_ != nullptr ? files_->LastError() : 0; }
     bool standardInput() const { return memory_ != nullptr; }
 
+    // Between the probe and the load: forgets the probe's short reads (a header cut short is
+    // the probe's to report), and applies a fault a test asked for.
+    void StartLoad();
+    // Empty when every read since StartLoad delivered what it was asked for, within the
+    // `probedLength` bytes the file had; otherwise what failed, and where.
+    std::string ReadFailure(const LoadStream& load, std::int64_t probedLength) const;
+    // Reads the whole file once through its stream: for an audit, since the probe reads only
+    // the header. Empty, or what failed.
+    std::string ReadThrough(std::int64_t length);
+
 private:
     std::u16string hostName_;
+    std::string path_;
     std::unique_ptr<Tessarine::Platform::FileRedirects> files_;
     std::unique_ptr<Tessarine::Platform::MemoryRedirects> memory_;
+    void* held_ = nullptr;  // standard input's bytes, in a reservation of maxMemory
+    std::size_t heldSize_ = 0;
+    std::int64_t truncateAfterProbe_ = -1;
 };
 
 }  // namespace Sctool

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -800,11 +801,12 @@ public:
         // Differences of neighbouring samples compress better than the samples of a scan.
         if (ok && compression != COMPRESSION_NONE)
             ok = TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        if (ok && options.xResolution > 0 && options.yResolution > 0) {
-            ok = TIFFSetField(tiff_, TIFFTAG_XRESOLUTION,
-                              static_cast<double>(options.xResolution)) &&
-                 TIFFSetField(tiff_, TIFFTAG_YRESOLUTION,
-                              static_cast<double>(options.yResolution)) &&
+        // A rational: libtiff keeps the exact value as near as its fraction can.
+        const double xDpi = options.xDpi > 0.0 ? options.xDpi : options.xResolution;
+        const double yDpi = options.yDpi > 0.0 ? options.yDpi : options.yResolution;
+        if (ok && xDpi > 0.0 && yDpi > 0.0 && std::isfinite(xDpi) && std::isfinite(yDpi)) {
+            ok = TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, xDpi) &&
+                 TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, yDpi) &&
                  TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         }
         if (ok && !options.title.empty())

@@ -54,7 +54,8 @@ struct FileRedirects::Stream {
     std::ptrdiff_t pending = -1;        // index in pending_ of its temporary, if any
     const std::uint8_t* map = nullptr;  // the whole file as Open found it, when mapped
     std::size_t mapSize = 0;
-    std::size_t mapKept = 0;  // pages of the map before this offset have been let go
+    std::size_t mapKept = 0;     // pages of the map before this offset have been let go
+    std::size_t mapReadEnd = 0;  // the furthest a copy out of the map has reached
 
     void Unmap() {
         if (map != nullptr) ::munmap(const_cast<std::uint8_t*>(map), mapSize);
@@ -309,9 +310,31 @@ std::uint32_t FileRedirects::Read(StreamHandle hStream, void* pDestination, std:
     Stream* const stream = Find(hStream);
     if (stream == nullptr || nCount <= 0 || pDestination == nullptr) return 0;
     auto* const out = static_cast<std::uint8_t*>(pDestination);
-    const auto count = static_cast<std::size_t>(nCount);
-    if (stream->map != nullptr) return ReadMapped(*stream, out, count);
-    return ReadBuffered(*stream, out, count);
+    auto count = static_cast<std::size_t>(nCount);
+    const std::int64_t start = stream->position;
+    bool injected = false;
+    if (options_.failReadAt >= 0 && !faultInjected_ && start <= options_.failReadAt &&
+        options_.failReadAt < start + nCount) {
+        faultInjected_ = injected = true;
+        count = static_cast<std::size_t>(options_.failReadAt - start);
+    }
+    const int errorBefore = lastError_;
+    lastError_ = 0;
+    std::uint32_t got = 0;
+    if (count > 0)
+        got = stream->map != nullptr ? ReadMapped(*stream, out, count)
+                                     : ReadBuffered(*stream, out, count);
+    if (injected) lastError_ = options_.failReadError;
+    if (got < static_cast<std::uint32_t>(nCount)) {
+        if (shortfalls_.count++ == 0) {
+            shortfalls_.firstOffset = start;
+            shortfalls_.firstAsked = static_cast<std::uint32_t>(nCount);
+            shortfalls_.firstDelivered = got;
+        }
+        if (shortfalls_.error == 0) shortfalls_.error = lastError_;
+    }
+    if (lastError_ == 0) lastError_ = errorBefore;
+    return got;
 }
 
 std::uint32_t FileRedirects::ReadMapped(Stream& stream, std::uint8_t* out, std::size_t count) {
@@ -321,10 +344,10 @@ std::uint32_t FileRedirects::ReadMapped(Stream& stream, std::uint8_t* out, std::
     if (!GuardedCopy(out, stream.map + at, take)) {
         // The file was cut short under the map: from here on it is read as it now is.
         stream.Unmap();
-        lastError_ = EIO;
         return ReadBuffered(stream, out, count);
     }
     stream.position += static_cast<std::int64_t>(take);
+    stream.mapReadEnd = std::max(stream.mapReadEnd, at + take);
     // Dropped from this process only: the page cache keeps them, and a read that comes back
     // maps them again. (glibc's POSIX_MADV_DONTNEED does nothing, hence madvise.)
     const std::size_t passed = (at + take) / kPage * kPage;
@@ -459,6 +482,18 @@ void FileRedirects::Close(StreamHandle hStream) {
     open_.erase(found);
     if (recent_ == stream.get()) recent_ = nullptr;
     if (stream->dirty) Flush(*stream);
+    // A file cut inside the last page a copy touched gives zeros rather than a fault: only its
+    // length now tells that those bytes were never the file's.
+    struct stat status {};
+    if (stream->map != nullptr && ::fstat(stream->fd, &status) == 0 &&
+        static_cast<std::uint64_t>(status.st_size) < stream->mapReadEnd) {
+        if (shortfalls_.count++ == 0) {
+            shortfalls_.firstOffset = status.st_size;
+            shortfalls_.firstAsked = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                stream->mapReadEnd - static_cast<std::uint64_t>(status.st_size), UINT32_MAX));
+            shortfalls_.firstDelivered = 0;
+        }
+    }
     stream->Unmap();
     if (::close(stream->fd) != 0) Fail(*stream, errno);
 }

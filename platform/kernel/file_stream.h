@@ -3,6 +3,7 @@
 // platform's path, its bytes as they were (see Utf16ToUtf8).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,20 @@ public:
         // Files in tmpfs are read buffered unless this is set: there a map's page faults cost
         // more than the copy they save (measured with sct_bench's read cases).
         bool mapTmpfs = false;
+        // Fault injection for tests: the first read that reaches this offset delivers the bytes
+        // before it and fails with `failReadError`; -1 injects nothing.
+        std::int64_t failReadAt = -1;
+        int failReadError = EIO;
+    };
+
+    // Reads that delivered fewer bytes than asked, at the end of a file or on an error: the
+    // codec takes either as zeros, so only the host can tell a complete read from one that was not.
+    struct ReadShortfalls {
+        std::uint64_t count = 0;
+        std::int64_t firstOffset = -1;  // where the first of them began
+        std::uint32_t firstAsked = 0;
+        std::uint32_t firstDelivered = 0;
+        int error = 0;  // errno of the first that failed, 0 while all met the end of a file
     };
 
     FileRedirects();
@@ -57,6 +72,10 @@ public:
     // errno of the last failed operation, 0 if none.
     int LastError() const { return lastError_; }
 
+    // Every short read since construction or the last ClearShortfalls, on any stream.
+    const ReadShortfalls& Shortfalls() const { return shortfalls_; }
+    void ClearShortfalls() { shortfalls_ = {}; }
+
     // Whether the stream reads through a map; for tests.
     bool IsMapped(Kernel::Codecs::Interfaces::StreamHandle hStream) const;
 
@@ -80,6 +99,8 @@ private:
     Stream* recent_ = nullptr;  // the last stream found, tried before the search
     std::vector<Pending> pending_;
     int lastError_ = 0;
+    ReadShortfalls shortfalls_;
+    bool faultInjected_ = false;
 };
 
 }  // namespace Tessarine::Platform

@@ -209,9 +209,11 @@ def case_tiff_round_trips(ctx):
         check(tags[256] == [info["width"]] and tags[257] == [info["height"]], name)
         check(tags[262] == [1 if info["separations"] == 1 else 2], "%s: photometric" % name)
         check(tags[296] == [2], "%s: resolution unit inch" % name)
-        for tag, key in ((282, "xResolution"), (283, "yResolution")):
+        # The resolution as the header states it, as near as libtiff's rational holds it.
+        for tag, key in ((282, "xDpi"), (283, "yDpi")):
             numerator, denominator = tags[tag][0]
-            check(numerator / denominator == info[key], "%s: %s" % (name, key))
+            check(abs(numerator / denominator - info[key]) < 1e-4 * info[key],
+                  "%s: %s" % (name, key))
         check(tags[270] == info["title"].encode(), "%s: ImageDescription" % name)
 
     # TIFF to SCT and back.

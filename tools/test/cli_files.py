@@ -4,6 +4,7 @@ recovered on request, names are bytes, and - is a standard stream."""
 import json
 import os
 import pty
+import shutil
 import signal
 import stat
 import subprocess
@@ -233,6 +234,178 @@ def case_damaged_files(ctx):
     out, _ = ctx.run("info", "--json", longer)
     check(json.loads(out) == info_line(longer, good + b"\0"), out)
     ctx.run("decode", longer, ctx.path("longer.ppm"), expect=1)
+
+
+def run_with_fault(ctx, fault, *arguments):
+    """sctool with a fault planted in its input stream: (exit status, stderr)."""
+    result = subprocess.run([ctx.sctool, *arguments], capture_output=True, timeout=60,
+                            env=dict(os.environ, LC_ALL="C", SCTOOL_FAULT=fault))
+    return result.returncode, result.stderr.decode("utf-8", "surrogateescape")
+
+
+def case_data_area_layouts(ctx):
+    # The length alone decides: a layout exactly, or readings that decode will not choose.
+    good = sample_bytes(ctx, "rgb.sct")
+    head = good[:2048]
+    padded = head + b"".join(good[i:i + 64] + b"\xee" for i in range(2048, len(good), 64))
+    cases = [
+        # name, bytes, layout, stray bytes, info --check and decode exit, what decode says
+        ("unpadded", good, "unpadded", 0, 0, None),
+        ("padded", padded, "padded", 0, 0, None),
+        ("padded-no-final-pad", padded[:-1], "padded", 0, 0, None),
+        ("stray", good + bytes(7), "ambiguous", 7, 1,
+         "the data area of 9223 bytes fits no layout: it is an unpadded image and 7 stray "
+         "bytes, or a padded image that lacks 137 bytes (47 of 48 lines)"),
+        ("padded-stray", padded + bytes(5), "ambiguous", 149, 1,
+         "the data area of 9365 bytes fits no layout: it is an unpadded image and 149 stray "
+         "bytes, or a padded image and 5 stray bytes"),
+        ("short", good[:5000], "short", 0, 1, "only 15 of 48 lines are present"),
+        # Cut one byte before a line's end, only its final pad byte lacks: text and JSON agree.
+        ("padded-cut", padded[:2048 + 10 * 195 - 1], "short", 0, 1,
+         "only 10 of 48 lines are present"),
+        ("header-cut", good[:1500], "short", 0, 1, "the header is cut short: 1500 of 2048 bytes"),
+    ]
+    for name, data, layout, stray, status, said in cases:
+        path = ctx.write(name + ".sct", data)
+        out, _ = ctx.run("info", "--json", path)
+        line = json.loads(out)
+        check(line == info_line(path, data), "%s: %s\nexpected %s" % (name, out,
+                                                                     info_line(path, data)))
+        check((line["layout"], line["strayBytes"]) == (layout, stray), name + ": " + out)
+        check(line["dataBytes"] >= 0 and "of 0 lines" not in out, name + ": " + out)
+        out, _ = ctx.run("info", path)
+        check(out == info_text(path, data) + "\n" if layout != "ambiguous" else said in out,
+              name + ": " + out)
+        ctx.run("info", "--check", path, expect=status)
+        _, err = ctx.run("decode", path, ctx.path(name + ".ppm"), expect=status)
+        check(said is None or said in err, name + ": " + err)
+        check(os.path.exists(ctx.path(name + ".ppm")) == (status == 0), name + ": output")
+
+    # --layout hands the codec a stream of that layout: stray bytes left out with a warning,
+    # missing bytes as zeros; --partial keeps the codec's reading, which is padded.
+    expected = ppm_of(ctx, "rgb.sct")
+    stray, padded_stray = ctx.path("stray.sct"), ctx.path("padded-stray.sct")
+    _, err = ctx.run("decode", "--layout", "unpadded", stray, ctx.path("u.ppm"))
+    check(err == "sctool: %s: warning: 7 stray bytes after the unpadded image are ignored\n"
+          % stray, err)
+    with open(ctx.path("u.ppm"), "rb") as f:
+        check(f.read() == expected, "--layout unpadded")
+    _, err = ctx.run("decode", "--layout", "padded", padded_stray, ctx.path("p.ppm"))
+    check("5 stray bytes after the padded image are ignored" in err, err)
+    with open(ctx.path("p.ppm"), "rb") as f:
+        check(f.read() == expected, "--layout padded")
+    _, err = ctx.run("decode", "--layout", "padded", stray, ctx.path("sp.ppm"))
+    check("only 47 of 48 lines are present as padded" in err, err)
+    ctx.run("decode", "--partial", stray, ctx.path("partial.ppm"))
+    with open(ctx.path("sp.ppm"), "rb") as f, open(ctx.path("partial.ppm"), "rb") as g:
+        sheared = f.read()
+        check(sheared == g.read() and sheared != expected, "--partial is the padded reading")
+    # Missing lines are zeros, not the last line read again.
+    ctx.run("decode", "--partial", ctx.path("short.sct"), ctx.path("short.ppm"))
+    with open(ctx.path("short.ppm"), "rb") as f:
+        samples = read_pnm(f.read())[4]
+    check(samples[16 * 64 * 3:] == bytes(32 * 64 * 3), "the missing lines are not zeros")
+    ctx.run("decode", "--layout", "diagonal", stray, ctx.path("x.ppm"), expect=2)
+    # A short file stays refused whichever layout is chosen.
+    ctx.run("decode", "--layout", "unpadded", ctx.path("short.sct"), ctx.path("x.ppm"), expect=1)
+
+    # A batch's report: no status where the codec did not fail, partial where lines lacked.
+    os.makedirs(ctx.path("in"))
+    for name in ("stray", "short", "unpadded"):
+        os.rename(ctx.path(name + ".sct"), ctx.path("in/%s.sct" % name))
+    ctx.run("decode", "-o", ctx.path("out"), "-f", "ppm", "--report", ctx.path("r.jsonl"),
+            ctx.path("in/stray.sct"), ctx.path("in/short.sct"), ctx.path("in/unpadded.sct"),
+            expect=1)
+    ctx.run("decode", "-o", ctx.path("out2"), "-f", "ppm", "--partial", "--report",
+            ctx.path("p.jsonl"), ctx.path("in/short.sct"), ctx.path("in/unpadded.sct"))
+    for report, expected_lines in (("r.jsonl", {"stray": (False, False), "short": (False, False),
+                                                "unpadded": (True, False)}),
+                                   ("p.jsonl", {"short": (True, True),
+                                                "unpadded": (True, False)})):
+        with open(ctx.path(report)) as f:
+            lines = [json.loads(line) for line in f]
+        for line in lines:
+            name = os.path.basename(line["file"])[:-4]
+            check((line["ok"], line["partial"]) == expected_lines[name], report + ": %s" % line)
+            check("status" not in line, report + ": a status where the codec did not fail: %s"
+                  % line)
+
+
+def case_header_texts_audited(ctx):
+    # The codec reads these as numbers; an audit refuses them, naming the field and its bytes.
+    good = sample_bytes(ctx, "rgb.sct")
+    cases = [
+        ("letters", 1057, b"abcdefghijk", 'the line count is "abcdefghijk", not a count of digits'),
+        ("exponent", 1057, b"0000005.7e2", 'the line count is "0000005.7e2", not a count of digits'),
+        ("space", 1069, b"000 0000576", 'the pixels per line is "000 0000576", not a count of '
+                                         'digits'),
+        ("no-exponent", 1043, b"3.41333330000",
+         'the width is "3.41333330000", not a number with an exponent'),
+        ("no-lines", 1057, b"00000000000", "the header states 0 lines: the image is empty"),
+        ("too-wide", 1069, b"02147483647", "the header states 2147483647 pixels per line, more "
+                                           "than a load takes (2147483646)"),
+    ]
+    for name, offset, text, said in cases:
+        data = bytearray(good)
+        data[offset:offset + len(text)] = text
+        path = ctx.write(name + ".sct", data)
+        out, err = ctx.run("info", "--check", path, expect=1)
+        check(err == "sctool: %s: %s\n" % (path, said), name + ": " + err)
+        out, err = ctx.run("info", path)
+        check(err == "sctool: %s: warning: %s\n" % (path, said), name + ": " + err)
+        out, _ = ctx.run("info", "--json", path)
+        check(json.loads(out)["problem"] == said, name + ": " + out)
+        _, err = ctx.run("decode", path, ctx.path(name + ".ppm"), expect=1)
+        check(said in err, name + ": " + err)
+    # --partial decodes what the codec reads: "0000005.7e2" lines are 5.
+    ctx.run("decode", "--partial", ctx.path("exponent.sct"), ctx.path("five.ppm"))
+    with open(ctx.path("five.ppm"), "rb") as f:
+        check(read_pnm(f.read())[1:3] == (64, 5), "the codec's reading")
+    # Right-aligned counts are counts.
+    data = bytearray(good)
+    data[1057:1068] = b"         48"
+    ctx.run("info", "--check", ctx.write("aligned.sct", data))
+
+
+def case_reads_that_fail(ctx):
+    # A read that comes up short is a failure: the codec would deliver zeros for it.
+    sample = sample_bytes(ctx, "rgb.sct")
+    path = ctx.write("scan.sct", sample)
+    for fault, said in (("read-error@5000", "a read failed at byte 5000: Input/output error"),
+                        ("truncate@5000", "the file ended at byte 5000 of the 11264 bytes it "
+                                          "had when probed")):
+        shutil.copyfile(ctx.sample("rgb.sct"), path)
+        code, err = run_with_fault(ctx, fault, "decode", path, ctx.path("scan.ppm"))
+        check(code == 1 and said in err, "%s: exit %d: %s" % (fault, code, err))
+        check(not os.path.exists(ctx.path("scan.ppm")), fault + ": an output was written")
+        shutil.copyfile(ctx.sample("rgb.sct"), path)
+        code, err = run_with_fault(ctx, fault, "decode", "--partial", path, ctx.path("scan.ppm"))
+        check(code == 1 and said in err, "%s with --partial: exit %d: %s" % (fault, code, err))
+    # info reads only the header; --check reads every byte.
+    shutil.copyfile(ctx.sample("rgb.sct"), path)
+    code, err = run_with_fault(ctx, "read-error@9000", "info", path)
+    check(code == 0, err)
+    code, err = run_with_fault(ctx, "read-error@9000", "info", "--check", path)
+    check(code == 1 and "a read failed at byte 9000" in err, err)
+    # A batch: the read error fails its input, with no status and no output.
+    os.makedirs(ctx.path("in"))
+    shutil.copyfile(ctx.sample("rgb.sct"), ctx.path("in/a.sct"))
+    code, err = run_with_fault(ctx, "read-error@3000", "decode", "-o", ctx.path("out"), "-f",
+                               "png", "--report", ctx.path("r.jsonl"), ctx.path("in/a.sct"))
+    with open(ctx.path("r.jsonl")) as f:
+        line = json.loads(f.read())
+    check(code == 1 and line["ok"] is False and "status" not in line and line["output"] is None,
+          "%d %s" % (code, line))
+    check(not os.path.exists(ctx.path("out/a.png")), "a batch wrote an output of a failed read")
+    # A file that holds its bytes is read through, also from standard input within its budget.
+    with open(ctx.sample("rgb.sct"), "rb") as f:
+        result = subprocess.run([ctx.sctool, "info", "--check", "--max-memory", str(len(sample)),
+                                 "-"], stdin=f, capture_output=True, timeout=60)
+    check(result.returncode == 0, result.stderr)
+    with open(ctx.sample("rgb.sct"), "rb") as f:
+        result = subprocess.run([ctx.sctool, "info", "--max-memory", str(len(sample) - 1), "-"],
+                                stdin=f, capture_output=True, timeout=60)
+    check(result.returncode == 1 and b"more than" in result.stderr, result.stderr)
 
 
 def case_names_are_bytes(ctx):

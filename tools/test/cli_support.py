@@ -46,9 +46,25 @@ def info_line(path, data):
     x = int(h["width"] / (h["width_size"] / per_inch))
     y = int(h["height"] / (h["height_size"] / per_inch))
     bpp = 8 if h["separations"] == 1 else 24
-    data_bytes = len(data) - 2048
+    data_bytes = max(len(data) - 2048, 0)
     line = h["separations"] * (h["width"] + h["pad"])
-    present = min(h["height"], (max(data_bytes, 0) + h["pad"]) // line) if line else h["height"]
+    present = min(h["height"], (data_bytes + h["pad"]) // line) if line else h["height"]
+    unpadded = h["height"] * h["width"] * h["separations"]
+    padded = h["height"] * (h["width"] + 1) * h["separations"]
+    if len(data) < 2048 or data_bytes < unpadded:
+        layout = "short"
+    elif data_bytes == unpadded:
+        layout = "unpadded"
+    elif data_bytes in (padded, padded - 1):
+        layout = "padded"
+    else:
+        layout = "ambiguous"
+    # The resolution the size texts state, to 3 decimals.
+    x_dpi = round(h["width"] / (h["width_size"] / per_inch), 3)
+    y_dpi = round(h["height"] / (h["height_size"] / per_inch), 3)
+    extra = {}
+    if len(data) < 2048:
+        extra["message"] = "the header is cut short: %d of 2048 bytes" % len(data)
     return dict(file=path, status=1, statusName="RESULT_OK", width=h["width"],
                 height=h["height"], bitsPerPixel=bpp, xResolution=x, yResolution=y, format=250,
                 separations=h["separations"],
@@ -56,7 +72,9 @@ def info_line(path, data):
                 title=data[:80].split(b"\0")[0].decode("utf-8", "surrogateescape"),
                 units="mm" if h["units"] == 0 else "inch", physicalWidth=h["width_size"],
                 physicalHeight=h["height_size"], padBytes=h["pad"] == 1, dataBytes=data_bytes,
-                complete=present == h["height"], linesPresent=present)
+                complete=present == h["height"], linesPresent=present, layout=layout,
+                strayBytes=data_bytes - unpadded if layout == "ambiguous" else 0, xDpi=x_dpi,
+                yDpi=y_dpi, **extra)
 
 
 def info_text(path, data):
@@ -64,12 +82,19 @@ def info_text(path, data):
     i = info_line(path, data)
     model = {1: "grey, 8 bits per pixel", 3: "RGB, 24 bits per pixel",
              4: "CMYK, converted to 24-bit colour"}[i["separations"]]
-    text = "%s: %d x %d, %s, %d x %d dpi, %.8g x %.8g %s, title \"%s\"" % (
-        path, i["width"], i["height"], model, i["xResolution"], i["yResolution"],
+    text = "%s: %s x %s, %s, %s x %s dpi, %.8g x %.8g %s, title \"%s\"" % (
+        path, i["width"], i["height"], model, dpi_text(i["xDpi"]), dpi_text(i["yDpi"]),
         i["physicalWidth"], i["physicalHeight"], i["units"], i["title"])
-    if not i["complete"]:
+    if "message" in i:
+        text += " (%s)" % i["message"]
+    elif not i["complete"] and i["layout"] != "ambiguous":
         text += " (data area ends early: %d of %d lines)" % (i["linesPresent"], i["height"])
     return text
+
+
+def dpi_text(value):
+    """A resolution as info prints it: at most 3 decimals, no trailing zeros."""
+    return ("%.3f" % value).rstrip("0").rstrip(".")
 
 
 # --- Interchange images -----------------------------------------------------------------------

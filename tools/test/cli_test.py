@@ -8,6 +8,7 @@ import argparse
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -34,6 +35,15 @@ def case_info_text(ctx):
     check(out == expected.splitlines()[0] + "\n", "info of broken files, stdout:\n" + out)
     expected = "".join("sctool: %s: %s\n" % b for b in broken)
     check(err == expected, "info of broken files:\n%s\nexpected:\n%s" % (err, expected))
+
+    # Another kind of image named on the command line fails; a walk only notes it.
+    png = ctx.sample("sample.png")
+    _, err = ctx.run("info", png, expect=1)
+    check(err.startswith("sctool: %s: not an SCT file" % png), err)
+    os.makedirs(ctx.path("walk"))
+    shutil.copyfile(png, ctx.path("walk/photo.png"))
+    _, err = ctx.run("info", "-r", ctx.path("walk"))
+    check("note: skipped: not an SCT file" in err, err)
 
 
 def case_info_json(ctx):
@@ -65,6 +75,34 @@ def case_info_json(ctx):
     check(json.loads(lines[-1]) == expected, "json of a name that is not UTF-8:\n%s\nexpected %s"
           % (lines[-1], expected))
     check(os.fsencode(json.loads(lines[-1])["file"]) == not_utf8, "the name's bytes")
+
+
+def case_info_resolution(ctx):
+    # 2001 pixels over .66700001 inch is 299.99999 dpi: the codec's integer says 299, and stays;
+    # what sctool shows and writes comes from the exact quotient.
+    data = sct.header(1, 2001, 2001, title=b"res", units=1, height_size=b".66666000E+01",
+                      width_size=b".66700001E+01")
+    path = ctx.path("res.sct")
+    with open(path, "wb") as f:
+        f.write(data)
+        f.truncate(len(data) + 2001 * 2001)
+    out, _ = ctx.run("info", "--json", path)
+    line = json.loads(out)
+    check((line["xResolution"], line["yResolution"], line["xDpi"], line["yDpi"]) ==
+          (299, 300, 300, 300.153), out)
+    out, _ = ctx.run("info", path)
+    check(", 300 x 300.153 dpi, " in out, out)
+    ctx.run("decode", path, ctx.path("res.png"))
+    with open(ctx.path("res.png"), "rb") as f:
+        png = f.read()
+    at = png.index(b"pHYs")
+    check(struct.unpack(">IIB", png[at + 4:at + 13]) == (11811, 11817, 1), "pHYs")
+    ctx.run("decode", "--tiff-compression", "none", path, ctx.path("res.tif"))
+    with open(ctx.path("res.tif"), "rb") as f:
+        tags = cli_batch.read_tiff(f.read())
+    for tag, exact in ((282, 2001 / 6.6700001), (283, 2001 / 6.6666)):
+        numerator, denominator = tags[tag][0]
+        check(abs(numerator / denominator - exact) < 1e-4, "TIFF %d: %s" % (tag, tags[tag]))
 
 
 def case_decode_samples(ctx):
@@ -159,8 +197,20 @@ def case_decode_failure_keeps_output(ctx):
             ctx.run("decode", path, ctx.path("new" + extension), expect=1)
         assert_only(ctx, present + ["existing" + extension], "decode failures")
         os.remove(existing)
+    # No hint of --partial that would then fail: the size is the cause.
     _, err = ctx.run("decode", ctx.path("huge.sct"), ctx.path("x.png"), expect=1)
-    check("only 0 of 1000000 lines are present" in err, err)
+    check("claims 1000000 x 1000000 pixels, more than the host takes" in err
+          and "--partial" not in err, err)
+    vast = bytearray(huge)
+    vast[1057:1068] = sct.count_text(2147483647)
+    vast[1069:1080] = sct.count_text(2147483646)
+    _, err = ctx.run("decode", ctx.write("vast.sct", vast), ctx.path("x.png"), expect=1)
+    check("claims 2147483646 x 2147483647 pixels, more than the host takes" in err, err)
+    os.remove(ctx.path("vast.sct"))
+    # The status stands where info puts it.
+    for path, message in broken_files(ctx):
+        _, err = ctx.run("decode", path, ctx.path("x.png"), expect=1)
+        check(err == "sctool: %s: %s\n" % (path, message), "decode and info differ: " + err)
     _, err = ctx.run("decode", ctx.path("wide.sct"), ctx.path("x.png"), expect=1)
     check("refused a bitmap" in err and "RESULT_NO_MEMORY (-1)" in err, err)
     _, err = ctx.run("decode", ctx.sample("rgb.sct"), ctx.path("colour.pgm"), expect=1)
