@@ -47,7 +47,7 @@ struct Outcome {
     bool partial = false;                // written with lines the file lacks
     std::optional<std::int32_t> status;  // the codec's failure, where the codec failed
     // The tool's own refusal, where it refused: "incomplete", "ambiguous", "exists", "clash",
-    // "not-sct" or "read-error"; empty otherwise.
+    // "not-sct", "read-error", "bad-header" or "empty"; empty otherwise.
     std::string reason;
     std::string messageFile;  // the file a message is about: input or output
     std::string message;      // why it failed or was skipped

@@ -168,7 +168,6 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
             outcome.reason = "not-sct";
             outcome.skipped = true;
             outcome.message = "skipped: not an SCT file";
-            outcome.reason = "not-sct";
         }
         return outcome;
     }
@@ -179,13 +178,15 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     };
     const std::string audit = DescribeAudit(probed);
     if (probed.audit.problem == Sct::AuditProblem::MalformedText && !settings.partial)
-        return refuse("not-sct", audit + " (--partial decodes it as the codec reads it)");
+        return refuse("bad-header", audit + " (--partial decodes it as the codec reads it)");
     if (info.Width <= 0 || info.Height <= 0) {
-        if (!audit.empty()) return refuse("not-sct", audit);
-        return refuse("not-sct", "the image is empty (" + std::to_string(info.Width) + " x " +
-                                     std::to_string(info.Height) + " pixels): nothing to write");
+        const bool malformed = probed.audit.problem == Sct::AuditProblem::MalformedText;
+        if (!audit.empty()) return refuse(malformed ? "bad-header" : "empty", audit);
+        return refuse("empty", "the image is empty (" + std::to_string(info.Width) + " x " +
+                                   std::to_string(info.Height) + " pixels): nothing to write");
     }
-    if (probed.audit.problem == Sct::AuditProblem::TooManyPixels) return refuse("not-sct", audit);
+    if (probed.audit.problem == Sct::AuditProblem::TooManyPixels)
+        return refuse("bad-header", audit);
     // The reading: the codec's, unless a layout was chosen; then the codec gets a stream of
     // exactly that layout's length, stray bytes left out and missing bytes as zeros.
     const Sct::SCTHEADER& header = probed.header.Header;

@@ -57,7 +57,13 @@ def listing(ctx, directory):
 
 def case_batch_decode_tree(ctx):
     good = sample_bytes(ctx, "rgb.sct")
+    bad_count = bytearray(good)
+    bad_count[1057:1068] = b"abcdefghijk"  # read as 0 lines by the codec
+    empty = bytearray(good[:sct.HEADER_SIZE])
+    empty[1057:1068] = sct.count_text(0)
     tree(ctx, {
+        "src/sub/bad-count.sct": bytes(bad_count),  # a header text an audit refuses
+        "src/sub/empty.sct": bytes(empty),          # nothing to write
         "src/a.sct": good,
         "src/sub/b.sct": sample_bytes(ctx, "grey.sct"),
         "src/sub/cut.SCT": good[:5000],        # damaged: a failure
@@ -80,9 +86,9 @@ def case_batch_decode_tree(ctx):
     _, err = ctx.run("decode", "-o", ctx.path("out"), "-f", "png", "-r", "-j", "3",
                      "--report", ctx.path("report.jsonl"), ctx.path("src"), expect=1)
     check(listing(ctx, "out") == outputs, "outputs: %s" % listing(ctx, "out"))
-    check("7 converted, 4 skipped, 3 failed" in err, err)
+    check("7 converted, 4 skipped, 5 failed" in err, err)
     report = report_lines(ctx, "report.jsonl")
-    check(len(report) == 14, "one report line per input")
+    check(len(report) == 16, "one report line per input")
 
     def check_line(line):
         keys = {"file", "output", "ok", "message", "seconds", "bytes", "skipped", "partial"}
@@ -101,8 +107,8 @@ def case_batch_decode_tree(ctx):
         check_line(line)
     failed = sorted(os.path.relpath(f, ctx.path("src"))
                     for f, line in report.items() if not line["ok"])
-    check(failed == ["sub/cut.SCT", "sub/foreign.ct", "x.sct"] or
-          failed == ["sub/cut.SCT", "sub/foreign.ct", "x.ct"], "failures: %s" % failed)
+    check(failed[:4] == ["sub/bad-count.sct", "sub/cut.SCT", "sub/empty.sct", "sub/foreign.ct"]
+          and failed[4:] in (["x.sct"], ["x.ct"]), "failures: %s" % failed)
     skipped = sorted(os.path.relpath(f, ctx.path("src"))
                      for f, line in report.items() if line["skipped"])
     check(skipped == ["readme", "scan 1.jpg", "scan 2.txt", "sub/notes.txt"],
@@ -110,7 +116,8 @@ def case_batch_decode_tree(ctx):
     reasons = {os.path.relpath(f, ctx.path("src")): line.get("reason")
                for f, line in report.items()}
     check(reasons[failed[-1]] == "clash" and reasons["readme"] == "not-sct" and
-          reasons["a.sct"] is None, reasons)
+          reasons["sub/cut.SCT"] == "incomplete" and reasons["sub/bad-count.sct"] == "bad-header"
+          and reasons["sub/empty.sct"] == "empty" and reasons["a.sct"] is None, reasons)
     check(report[ctx.path("src/sub/foreign.ct")]["statusName"] == "RESULT_READ_FAILED", report)
     for name in failed:
         check(name.split("/")[-1] in err, "the failure of %s is not on stderr" % name)
@@ -124,12 +131,12 @@ def case_batch_decode_tree(ctx):
     for verbose in ([], ["-v"]):
         _, err = ctx.run("decode", "-o", ctx.path("out"), "-f", "png", "-r", "-n", *verbose,
                          "--report", ctx.path("again.jsonl"), ctx.path("src"), expect=1)
-        check("0 converted, 12 skipped, 3 failed" in err, err)
+        check("0 converted, 12 skipped, 5 failed" in err, err)
         check(err.count("exists (--no-clobber)") == (8 if verbose else 0), err)
     check(before == {n: os.path.getmtime(ctx.path("out/" + n)) for n in listing(ctx, "out")
                      if n != "readme.png"}, "-n rewrote an output")
     again = report_lines(ctx, "again.jsonl")
-    check(len(again) == 15, "the report holds this run's lines alone")
+    check(len(again) == 17, "the report holds this run's lines alone")
     for line in again.values():
         check_line(line)
     check(again[ctx.path("src/a.sct")]["reason"] == "exists" and
@@ -139,7 +146,7 @@ def case_batch_decode_tree(ctx):
     # --partial: each output that lacks lines says so, in the report too.
     _, err = ctx.run("decode", "-o", ctx.path("part"), "-f", "png", "-r", "--partial",
                      "--report", ctx.path("partial.jsonl"), ctx.path("src"), expect=1)
-    check("8 converted, 4 skipped, 2 failed" in err, err)
+    check("8 converted, 4 skipped, 4 failed" in err, err)  # empty, even read as the codec reads
     partial = {os.path.relpath(f, ctx.path("src")): line["partial"]
                for f, line in report_lines(ctx, "partial.jsonl").items()}
     check(partial.pop("sub/cut.SCT") and not any(partial.values()), partial)
