@@ -246,13 +246,15 @@ constexpr Option kOptions[] = {
     {"output", 'o', "DIR", "convert every IN into DIR, under its name with the new extension"},
     {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
     {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
-    {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
+    {"no-clobber", 'n', nullptr, "skip an output that already exists, as cp -n"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"partial", 0, nullptr, "write a file that lacks lines as the codec delivers it, with zeros"},
     {"png-level", 0, "N", "PNG compression from 0 (fastest) to 9 (smallest); the default is 2"},
     {"tiff-compression", 0, "KIND", "none, lzw (the default) or deflate"},
     {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
 };
+
+constexpr const char* kIsSct = "it is an SCT file, which decode never replaces";
 
 int Run(const Arguments& arguments) {
     DecodeSettings settings;
@@ -285,11 +287,18 @@ int Run(const Arguments& arguments) {
         if (!format) return UsageError("decode: unknown format '" + *value + "': " + kFormatNames);
     }
 
+    if (const auto exit = RefuseBatchOptionsAlone(arguments, "decode")) return *exit;
     const auto directory = arguments.Value("output");
     if (!directory) {
         if (arguments.files.size() != 2) return UsageError("decode needs two files: IN.sct OUT");
         const std::string& in = arguments.files[0];
         const std::string& out = arguments.files[1];
+        // decode -f tif a.sct b.sct, a glob of two scans, would turn the second into a TIFF.
+        if (HasSctExtension(out)) {
+            return UsageError("decode: '" + out +
+                              "' is named as an SCT file, and decode writes none: give an OUT "
+                              "of another name, or -o DIR to convert several files");
+        }
         if (!format && out == "-")
             return UsageError("decode: writing to standard output needs -f FORMAT");
         if (!format) format = FormatFromExtension(out);
@@ -299,6 +308,8 @@ int Run(const Arguments& arguments) {
         }
         if (out == "-" && ::isatty(STDOUT_FILENO) != 0)
             return UsageError("decode: refusing to write image bytes to a terminal");
+        if (SkipsExisting(arguments, out)) return kExitSuccess;
+        if (ProbesAsSct(out) && !SameFile(in, out)) return Failure(out, kIsSct);
         settings.progress = true;
         const Outcome outcome = DecodeFile({in, in, true}, out, *format, settings);
         if (!outcome.ok) return Failure(outcome.messageFile, outcome.message);
@@ -323,6 +334,11 @@ int Run(const Arguments& arguments) {
         jobs.push_back({source, OutputPath(*directory, source, ExtensionOf(*format)), {}});
     MarkClashes(jobs);
     return RunBatch(jobs, batch, [&](const Job& job) {
+        if (ProbesAsSct(job.output)) {
+            Outcome refused = Failed({}, job.output, kIsSct);
+            refused.reason = "exists";
+            return refused;
+        }
         return DecodeFile(job.source, job.output, *format, settings);
     });
 }

@@ -237,7 +237,7 @@ constexpr Option kOptions[] = {
     {"output", 'o', "DIR", "encode every IN into DIR, under its name with .sct"},
     {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
     {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
-    {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
+    {"no-clobber", 'n', nullptr, "skip an output that already exists, as cp -n"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"max-memory", 0, "SIZE",
      "the most an input may take at once: an interlaced PNG, TIFF strips (default 1G)"},
@@ -250,6 +250,7 @@ int Run(const Arguments& arguments) {
         if (!size) return UsageError("encode: --max-memory takes a size such as 512M or 2G");
         settings.reader.maxMemory = *size;
     }
+    if (const auto exit = RefuseBatchOptionsAlone(arguments, "encode")) return *exit;
     const auto directory = arguments.Value("output");
     if (!directory) {
         if (arguments.files.size() != 2) return UsageError("encode needs two files: IN OUT.sct");
@@ -261,6 +262,7 @@ int Run(const Arguments& arguments) {
                 "- for standard output, not '" +
                 out + "'");
         }
+        if (SkipsExisting(arguments, out)) return kExitSuccess;
         settings.progress = true;
         const Outcome outcome = EncodeFile({in, in, true}, out, settings);
         if (!outcome.ok) return Failure(outcome.messageFile, outcome.message);

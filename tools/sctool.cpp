@@ -1,4 +1,6 @@
 // sctool, a command-line host of the SCT codec: it only dispatches to the commands.
+#include <sys/resource.h>
+
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -6,8 +8,8 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/interrupt.h"
 #include "tools/messages.h"
-#include "tools/output_file.h"
 
 #ifndef SCTOOL_VERSION
 #define SCTOOL_VERSION "unknown"
@@ -42,7 +44,13 @@ int main(int argc, char** argv) {
     // As real hosts do; the codec must read its numbers the same in any locale.
     std::setlocale(LC_ALL, "");
     using namespace Sctool;
-    RemoveTemporariesOnSignals();
+    HandleInterrupts();
+    // A batch of -j 1024 holds an input, an output and its directory open for each job.
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (arguments.empty()) return UsageError("no command given");

@@ -30,7 +30,7 @@ def snapshot(ctx):
 
 
 def temporaries(directory):
-    return [n for n in os.listdir(directory) if n.startswith(".sct-")]
+    return [n for n in os.listdir(directory) if n.startswith(".sctool-") and n.endswith(".tmp")]
 
 
 def ppm_of(ctx, sample):
