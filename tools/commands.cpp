@@ -1,8 +1,10 @@
 #include "tools/commands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -73,6 +75,19 @@ bool SkipsExisting(const Arguments& arguments, const std::string& out) {
     if (!arguments.Has("no-clobber") || out == "-" || ::lstat(out.c_str(), &status) != 0)
         return false;
     Note(out, "skipped: it exists (--no-clobber)");
+    return true;
+}
+
+bool PrepareOutputDirectory(const std::string& directory) {
+    std::error_code made;
+    if (!std::filesystem::create_directories(directory, made) && made) {
+        Failure(directory, "cannot make the directory: " + made.message());
+        return false;
+    }
+    if (::access(directory.c_str(), W_OK) != 0 && errno == EROFS) {
+        Failure(directory, std::string("cannot write in it: ") + std::strerror(EROFS));
+        return false;
+    }
     return true;
 }
 

@@ -33,6 +33,10 @@ std::optional<int> RefuseBatchOptionsAlone(const Arguments& arguments, const cha
 // too).
 bool SkipsExisting(const Arguments& arguments, const std::string& out);
 
+// The directory a batch writes into, made when missing. False, with the failure printed, when
+// it cannot be made or is on a read-only file system: every output would fail alike.
+bool PrepareOutputDirectory(const std::string& directory);
+
 // `outcome` as a failure: the file at fault and why.
 Outcome Failed(Outcome outcome, const std::string& file, const std::string& message);
 

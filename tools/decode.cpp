@@ -326,6 +326,7 @@ int Run(const Arguments& arguments) {
     if (!sources) return exitStatus;
     BatchOptions batch;
     if (!ReadBatchOptions(arguments, "decode", batch, exitStatus)) return exitStatus;
+    if (!PrepareOutputDirectory(*directory)) return kExitFailure;
     settings.makeDirectory = true;
     // Files at once share the cores: a PNG writer of each takes its share of them.
     if (batch.jobs > 1) settings.threads = std::max(1, HardwareThreads() / batch.jobs);

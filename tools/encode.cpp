@@ -277,6 +277,7 @@ int Run(const Arguments& arguments) {
     if (!sources) return exitStatus;
     BatchOptions batch;
     if (!ReadBatchOptions(arguments, "encode", batch, exitStatus)) return exitStatus;
+    if (!PrepareOutputDirectory(*directory)) return kExitFailure;
     settings.makeDirectory = true;
     std::vector<Job> jobs;
     for (const Source& source : *sources)

@@ -33,6 +33,23 @@ def temporaries(directory):
     return [n for n in os.listdir(directory) if n.startswith(".sctool-") and n.endswith(".tmp")]
 
 
+def run_with(ctx, prefix, *arguments, expect=0, env=None):
+    """ctx.run, with a command in front of sctool (such as setpriv) and variables added."""
+    result = subprocess.run([*prefix, ctx.sctool, *arguments], capture_output=True,
+                            env=dict(os.environ, LC_ALL="C", **(env or {})), timeout=60)
+    check(result.returncode == expect,
+          "%s sctool %s: exit %d, expected %d\nstderr: %s" % (
+              " ".join(prefix), " ".join(arguments), result.returncode, expect,
+              result.stderr.decode(errors="replace")))
+    return result.stderr.decode("utf-8", "surrogateescape")
+
+
+# A user without privileges, even when the suite runs as root (as in CI): root with every
+# capability dropped obeys permission bits, and still reaches a build tree in its own home.
+UNPRIVILEGED = (["setpriv", "--bounding-set=-all", "--inh-caps=-all", "--no-new-privs", "--"]
+                if os.geteuid() == 0 else [])
+
+
 def ppm_of(ctx, sample):
     """The PPM that decode writes for a sample, made through a plain run."""
     out = ctx.path("reference.ppm")
@@ -69,6 +86,73 @@ def case_encode_writes_sct_names_only(ctx):
     for out in ["b.sct", "c.SCT", "d.ct", "e.Ct"]:
         ctx.run("encode", png, ctx.path(out))
     assert_only(ctx, ["b.sct", "c.SCT", "d.ct", "e.Ct"], "encode names")
+
+
+def case_decode_never_replaces_a_scan(ctx):
+    scan = sample_bytes(ctx, "rgb.sct")
+    first = ctx.write("s1.sct", scan)
+    for name in ["s2.sct", "s3.SCT", "s4.ct", "s5.cT"]:
+        ctx.write(name, scan)
+    ctx.write("scan", scan)
+    os.symlink("scan", ctx.path("link.tif"))
+    before = snapshot(ctx)
+    # A shell glob of two scans, with or without -n; any case of the extension; and a scan by
+    # its contents, by any name or through a link.
+    for arguments, expect, named in [
+            (("-n", "-f", "tif", first, ctx.path("s2.sct")), 2, "s2.sct"),
+            (("-f", "png", first, ctx.path("s3.SCT")), 2, "s3.SCT"),
+            ((first, ctx.path("s4.ct")), 2, "s4.ct"),
+            (("-f", "pgm", first, ctx.path("s5.cT")), 2, "s5.cT"),
+            (("-f", "tif", first, ctx.path("new.sct")), 2, "new.sct"),
+            (("-f", "tif", first, ctx.path("scan")), 1, "scan"),
+            ((first, ctx.path("link.tif")), 1, "link.tif")]:
+        _, err = ctx.run("decode", *arguments, expect=expect)
+        check(named in err, err)
+        check(snapshot(ctx) == before, "decode %s changed a file" % " ".join(arguments))
+    # Nor in a batch, whose outputs never end in .sct: an output that is a scan fails alone.
+    os.mkdir(ctx.path("out"))
+    ctx.write("out/s1.tif", scan)
+    ctx.write("s9.sct", scan)
+    _, err = ctx.run("decode", "-o", ctx.path("out"), "-f", "tif", first, ctx.path("s9.sct"),
+                     expect=1)
+    check("out/s1.tif: it is an SCT file" in err, err)
+    with open(ctx.path("out/s1.tif"), "rb") as f:
+        check(f.read() == scan, "a batch replaced a scan")
+    check(os.path.exists(ctx.path("out/s9.tif")), "the batch's other file")
+
+
+def case_batch_options_and_no_clobber(ctx):
+    scan = ctx.write("in.sct", sample_bytes(ctx, "rgb.sct"))
+    png = ctx.sample("sample.png")
+    os.mkdir(ctx.path("dir"))
+    os.mkdir(ctx.path("outdir"))
+    # Options of a batch without -o DIR are usage errors, not ignored; so is a forgotten -o.
+    for arguments, shown in [
+            (("decode", "-r", "-f", "png", ctx.path("dir"), ctx.path("outdir")), "-r"),
+            (("decode", "-j", "2", scan, ctx.path("a.png")), "-j"),
+            (("decode", "--report", ctx.path("r.jsonl"), scan, ctx.path("a.png")), "--report"),
+            (("encode", "-r", ctx.path("dir"), ctx.path("a.sct")), "-r"),
+            (("encode", "-j4", png, ctx.path("a.sct")), "-j"),
+            (("encode", "--report=-", png, ctx.path("a.sct")), "--report")]:
+        _, err = ctx.run(*arguments, expect=2)
+        check("%s needs -o DIR" % shown in err, err)
+    check(os.listdir(ctx.path("outdir")) == [], "a refused run wrote")
+    assert_only(ctx, ["in.sct", "dir", "outdir"], "refused runs")
+
+    # -n keeps an existing output of a single conversion, as cp -n: a file, or a dangling link.
+    existing = ctx.write("existing.png", b"keep")
+    ctx.write("existing.sct", b"keep")
+    os.symlink("nowhere.sct", ctx.path("dangling.sct"))
+    before = snapshot(ctx)
+    for arguments in [("decode", "-n", scan, existing),
+                      ("encode", "-n", png, ctx.path("existing.sct")),
+                      ("encode", "--no-clobber", png, ctx.path("dangling.sct"))]:
+        _, err = ctx.run(*arguments)
+        check("exists (--no-clobber)" in err, err)
+        check(snapshot(ctx) == before, "%s changed a file" % " ".join(arguments))
+    ctx.run("decode", scan, existing)
+    with open(existing, "rb") as f:
+        check(f.read()[:4] == b"\x89PNG", "without -n the output is replaced")
 
 
 def case_output_writer(ctx):
@@ -114,13 +198,37 @@ def case_output_writer(ctx):
     check(received == [expected], "the FIFO's reader")
     check(stat.S_ISFIFO(os.stat(fifo).st_mode), "the FIFO was replaced")
 
-    # A file made read-only is not replaced (root may write anything).
-    if not root:
-        guarded = ctx.write("guarded.ppm", b"keep")
-        os.chmod(guarded, 0o444)
-        ctx.run("decode", sample, guarded, expect=1)
-        with open(guarded, "rb") as f:
-            check(f.read() == b"keep", "a read-only file was replaced")
+    # A batch does not wait on a FIFO or a device among its outputs: it refuses them, and
+    # converts the rest.
+    os.mkdir(ctx.path("batch"))
+    os.mkfifo(ctx.path("batch/fifo.ppm"))
+    os.symlink("/dev/null", ctx.path("batch/device.ppm"))
+    inputs = [ctx.write(name, sample_bytes(ctx, "rgb.sct"))
+              for name in ("fifo.sct", "device.sct", "plain.sct")]
+    _, err = ctx.run("decode", "-o", ctx.path("batch"), "-f", "ppm", *inputs, expect=1)
+    check("it is a FIFO" in err and "it is a device" in err, err)
+    check(stat.S_ISFIFO(os.stat(ctx.path("batch/fifo.ppm")).st_mode), "the FIFO was replaced")
+    check(os.path.islink(ctx.path("batch/device.ppm")), "the link to a device was replaced")
+    with open(ctx.path("batch/plain.ppm"), "rb") as f:
+        check(f.read() == expected, "the batch's other output")
+
+    # A file made read-only is not replaced, nor is a file in a read-only directory; a user
+    # without privileges is refused what root could do.
+    guarded = ctx.write("guarded.ppm", b"keep")
+    os.chmod(guarded, 0o444)
+    os.mkdir(ctx.path("locked"))
+    kept = ctx.write("locked/kept.ppm", b"keep")
+    os.chmod(ctx.path("locked"), 0o555)
+    for out, cause in [(guarded, "cannot write: Permission denied"),
+                       (kept, "cannot create a file beside it: Permission denied"),
+                       (ctx.path("locked/new.ppm"), "cannot create a file beside it")]:
+        err = run_with(ctx, UNPRIVILEGED, "decode", sample, out, expect=1)
+        check(cause in err, err)
+    os.chmod(ctx.path("locked"), 0o755)
+    for path in (guarded, kept):
+        with open(path, "rb") as f:
+            check(f.read() == b"keep", "%s was replaced" % path)
+    check(os.listdir(ctx.path("locked")) == ["kept.ppm"], "the read-only directory changed")
 
     # The temporary's name is short whatever the target's: a 250-byte name works.
     long_name = ctx.path("n" * 246 + ".ppm")
