@@ -4,7 +4,10 @@ recovered on request, names are bytes, and - is a standard stream."""
 import json
 import os
 import pty
+import re
+import shutil
 import signal
+import socket
 import stat
 import subprocess
 import threading
@@ -30,7 +33,9 @@ def snapshot(ctx):
 
 
 def temporaries(directory):
-    return [n for n in os.listdir(directory) if n.startswith(".sctool-") and n.endswith(".tmp")]
+    """sctool's temporaries in `directory` (none while it does not exist)."""
+    names = os.listdir(directory) if os.path.isdir(directory) else []
+    return [n for n in names if n.startswith(".sctool-") and n.endswith(".tmp")]
 
 
 def run_with(ctx, prefix, *arguments, expect=0, env=None):
@@ -238,30 +243,202 @@ def case_output_writer(ctx):
     check(temporaries(ctx.work) == [], "temporaries left: %s" % temporaries(ctx.work))
 
 
-def start_encode_from_pipe(ctx, out, stderr=subprocess.PIPE, width=64, height=4096):
+# close() fails with EIO for sctool's temporaries, as NFS or a quota reports a lost write
+# there, after closing them.
+FAIL_CLOSE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+int close(int fd) {
+    static int (*real)(int);
+    if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    int fail = 0;
+    if (length > 0) {
+        target[length] = 0;
+        const char* base = strrchr(target, '/');
+        fail = base != NULL && strncmp(base + 1, ".sctool-", 8) == 0;
+    }
+    int result = real(fd);
+    if (fail) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
+}
+"""
+
+
+def fail_close_library(ctx):
+    compiler = next((c for c in ("cc", "gcc", "clang") if shutil.which(c)), None)
+    check(compiler is not None, "no C compiler to build the close() fault")
+    source = ctx.write("fail_close.c", FAIL_CLOSE.encode())
+    library = ctx.path("fail_close.so")
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", library, source, "-ldl"], check=True,
+                   timeout=60)
+    os.remove(source)
+    return library
+
+
+def case_write_faults(ctx):
+    sample = ctx.sample("rgb.sct")
+    # A full disk is named as such by every writer, never as libtiff's size limit.
+    for arguments in [("-f", "png"), ("-f", "ppm"), ("-f", "pam"), ("-f", "tif"),
+                      ("-f", "tif", "--tiff-compression", "none")]:
+        _, err = ctx.run("decode", *arguments, sample, "/dev/full", expect=1)
+        check("No space left on device" in err and "Maximum TIFF" not in err, err)
+    for arguments in [("decode", "-f", "tif", sample, "-"),
+                      ("encode", ctx.sample("sample.png"), "-")]:
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([ctx.sctool, *arguments], stdout=full,
+                                    stderr=subprocess.PIPE, timeout=60)
+        check(result.returncode == 1 and b"No space left on device" in result.stderr,
+              result.stderr)
+
+    # A close() that fails puts nothing in place: the existing file stays, no temporary is left.
+    shim = dict(LD_PRELOAD=fail_close_library(ctx),
+                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    ctx.write("kept.ppm", b"keep")
+    ctx.write("kept.sct", b"keep")
+    before = snapshot(ctx)
+    for arguments in [("decode", sample, ctx.path("kept.ppm")),
+                      ("encode", ctx.sample("sample.png"), ctx.path("kept.sct")),
+                      ("decode", sample, ctx.path("new.tif"))]:
+        err = run_with(ctx, [], *arguments, expect=1, env=shim)
+        check("cannot write: Input/output error" in err, err)
+        check(snapshot(ctx) == before, "%s after a failed close" % " ".join(arguments))
+
+    # A read-only file system says so, and a batch says it once.
+    os.mkdir(ctx.path("ro"))
+    inputs = [ctx.write("in%d.sct" % i, sample_bytes(ctx, "rgb.sct")) for i in range(3)]
+    mount = ["unshare", "-m" if os.geteuid() == 0 else "-rm", "sh", "-c",
+             'mount -t tmpfs -o ro none "$0" && exec "$@"', ctx.path("ro")]
+    for arguments, said in [
+            (("decode", inputs[0], ctx.path("ro/x.ppm")),
+             "ro/x.ppm: cannot create a file beside it: Read-only file system"),
+            (("decode", "-o", ctx.path("ro"), "-f", "ppm", *inputs),
+             "ro: cannot write in it: Read-only file system"),
+            (("encode", "-o", ctx.path("ro/sub"), ctx.sample("sample.png")),
+             "ro/sub: cannot make the directory: Read-only file system")]:
+        err = run_with(ctx, mount, *arguments, expect=1)
+        check(said in err and err.count("\n") == 1, err)
+
+
+def start_encode_from_pipe(ctx, out, stderr=subprocess.PIPE, width=64, height=4096, prefix=()):
     """encode - OUT of a PPM fed through a pipe, of which only the header and a row are sent:
     the run then waits for rows, with its temporary made."""
-    process = subprocess.Popen([ctx.sctool, "encode", "-", out], stdin=subprocess.PIPE,
+    process = subprocess.Popen([*prefix, ctx.sctool, "encode", "-", out], stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, stderr=stderr)
     process.stdin.write(b"P6\n%d %d\n255\n" % (width, height) + bytes(3 * width))
     process.stdin.flush()
     return process
 
 
+def wait_for_temporaries(directory, process, count=1):
+    deadline = time.time() + 30
+    while len(temporaries(directory)) < count and time.time() < deadline and \
+            process.poll() is None:
+        time.sleep(0.01)
+    check(len(temporaries(directory)) >= count, "%d temporaries of %d appeared" % (
+        len(temporaries(directory)), count))
+
+
 def case_signals_remove_the_temporary(ctx):
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    # A signal the process was started ignoring (nohup) stays ignored; SIGTERM then ends it.
+    for sig, prefix in [(signal.SIGTERM, []), (signal.SIGINT, []), (signal.SIGHUP, []),
+                        (signal.SIGHUP, ["nohup"])]:
         out = ctx.path("out.sct")
-        process = start_encode_from_pipe(ctx, out)
-        deadline = time.time() + 20
-        while not temporaries(ctx.work) and time.time() < deadline and process.poll() is None:
-            time.sleep(0.01)
-        check(temporaries(ctx.work) != [], "no temporary appeared")
+        process = start_encode_from_pipe(ctx, out, prefix=prefix)
+        wait_for_temporaries(ctx.work, process)
         process.send_signal(sig)
+        ending = sig
+        if prefix:
+            time.sleep(0.5)
+            check(process.poll() is None, "nohup: %s ended the run" % sig.name)
+            check(temporaries(ctx.work) != [], "nohup: %s removed the temporary" % sig.name)
+            ending = signal.SIGTERM
+            process.send_signal(ending)
         process.stdin.close()
         code = process.wait(20)
-        check(code == -sig, "%s: exit %s" % (sig.name, code))
+        check(code == -ending, "%s: exit %s" % (sig.name, code))
         check(temporaries(ctx.work) == [], "%s left %s" % (sig.name, temporaries(ctx.work)))
         check(not os.path.exists(out), "%s left the output" % sig.name)
+
+
+def case_interrupted_batch_leaves_no_temporary(ctx):
+    # More conversions at once than a fixed table of temporaries would hold, each waiting for
+    # rows from a FIFO; interrupted once every one has its temporary, and while they start.
+    count, width = 600, 64
+    os.mkdir(ctx.path("in"))
+    fifos = [ctx.path("in/%03d.ppm" % i) for i in range(count)]
+    for fifo in fifos:
+        os.mkfifo(fifo)
+    for started in (count, 1):
+        out = ctx.path("out")
+        shutil.rmtree(out, ignore_errors=True)
+        with open(ctx.path("stderr"), "wb") as errors:
+            process = subprocess.Popen([ctx.sctool, "encode", "-o", out, "-j", "1024", *fifos],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=errors)
+        writers = []
+
+        def feed():
+            for fifo in fifos:
+                while process.poll() is None:
+                    try:
+                        writers.append(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                        break
+                    except OSError:  # no reader yet
+                        time.sleep(0.001)
+                else:
+                    return
+                os.write(writers[-1], b"P6\n%d 4096\n255\n" % width + bytes(3 * width))
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        wait_for_temporaries(out, process, started)
+        process.send_signal(signal.SIGINT)
+        code = process.wait(30)
+        feeder.join(30)
+        for fd in writers:
+            os.close(fd)
+        check(code == -signal.SIGINT, "exit %s" % code)
+        check(os.listdir(out) == [], "an interrupt at %d of %d left %d files" % (
+            started, count, len(os.listdir(out))))
+
+
+def case_killed_run_leaves_named_temporaries(ctx):
+    host = socket.gethostname()[:64]
+    out = ctx.path("out")
+    os.mkdir(out)
+    process = start_encode_from_pipe(ctx, os.path.join(out, "in.sct"))
+    wait_for_temporaries(out, process)
+    process.kill()
+    process.wait(20)
+    [left] = temporaries(out)
+    check(re.fullmatch(r"\.sctool-%s-%d-[a-z0-9]{10}\.tmp" % (re.escape(host), process.pid),
+                       left), "the temporary's name: " + left)
+
+    # The next run into that folder converts in.sct all the same (-n takes no temporary for
+    # an output) and removes what the killed process left; not what a live process or another
+    # host may still be writing, nor a directory.
+    kept = [".sctool-%s-%d-abcdefghij.tmp" % (host, os.getpid()),
+            ".sctool-elsewhere-%d-abcdefghij.tmp" % process.pid]
+    for name in kept:
+        ctx.write("out/" + name, b"in use")
+    os.mkdir(os.path.join(out, ".sctool-%s-%d-0123456789.tmp" % (host, process.pid)))
+    kept.append(".sctool-%s-%d-0123456789.tmp" % (host, process.pid))
+    png = ctx.write("in.png", sample_bytes(ctx, "sample.png"))
+    _, err = ctx.run("encode", "-n", "-o", out, png)
+    check("%s: note: removed: a temporary left by process %d, which has ended" % (
+        os.path.join(out, left), process.pid) in err, err)
+    check(sorted(os.listdir(out)) == sorted(kept + ["in.sct"]), "left: %s" % os.listdir(out))
 
 
 def case_progress_on_a_terminal_only(ctx):
