@@ -130,10 +130,6 @@ void SweepStaleTemporaries(int directoryFd, const std::string& directory) {
             continue;
         // A process of another user is alive too (EPERM); only a gone one is certain.
         if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        struct stat file {};
-        if (::fstatat(directoryFd, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(file.st_mode))
-            continue;
         if (::unlinkat(directoryFd, entry->d_name, 0) == 0) {
             const std::string path =
                 directory == "." ? std::string(entry->d_name)

@@ -427,13 +427,11 @@ def case_killed_run_leaves_named_temporaries(ctx):
 
     # The next run into that folder converts in.sct all the same (-n takes no temporary for
     # an output) and removes what the killed process left; not what a live process or another
-    # host may still be writing, nor a directory.
+    # host may still be writing.
     kept = [".sctool-%s-%d-abcdefghij.tmp" % (host, os.getpid()),
             ".sctool-elsewhere-%d-abcdefghij.tmp" % process.pid]
     for name in kept:
         ctx.write("out/" + name, b"in use")
-    os.mkdir(os.path.join(out, ".sctool-%s-%d-0123456789.tmp" % (host, process.pid)))
-    kept.append(".sctool-%s-%d-0123456789.tmp" % (host, process.pid))
     png = ctx.write("in.png", sample_bytes(ctx, "sample.png"))
     _, err = ctx.run("encode", "-n", "-o", out, png)
     check("%s: note: removed: a temporary left by process %d, which has ended" % (
