@@ -12,6 +12,11 @@ namespace Sctool {
 // inherit the blocked signals.
 void HandleInterrupts();
 
+// `status`, unless one of those signals has come and is still to be handled: the process then
+// ends as that signal ends it. For the end of main, so that a signal the signal thread has not
+// yet taken is not lost to a normal exit.
+int EndRun(int status);
+
 // Runs `report` once, on the first of those signals, after every temporary is gone and before
 // the process ends (exit status 128 + the signal). Empty to clear; a report that is running is
 // waited for. A batch registers its summary so far.

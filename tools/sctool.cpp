@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
         Arguments parsed;
         const std::span<const std::string_view> rest(arguments.begin() + 1, arguments.end());
         if (const auto exit = ReadArguments(*command, rest, parsed)) return *exit;
-        const int code = command->run(parsed);
+        // A signal that came as the command ended still ends the process as the signal.
+        const int code = EndRun(command->run(parsed));
         if (std::fflush(stdout) != 0 && code == kExitSuccess) return kExitFailure;
         return code;
     }

@@ -370,6 +370,22 @@ def case_signals_remove_the_temporary(ctx):
         check(temporaries(ctx.work) == [], "%s left %s" % (sig.name, temporaries(ctx.work)))
         check(not os.path.exists(out), "%s left the output" % sig.name)
 
+    # A signal that comes as the run ends, its input cut, still ends it as the signal: the
+    # run is stopped, signalled and its input closed, then continued, so that the end of the
+    # conversion and the taking of the signal race. Lost, the run would exit 1.
+    for attempt in range(60):
+        process = start_encode_from_pipe(ctx, ctx.path("out.sct"), stderr=subprocess.DEVNULL)
+        wait_for_temporaries(ctx.work, process)
+        process.send_signal(signal.SIGSTOP)
+        time.sleep(0.01)
+        process.send_signal(signal.SIGTERM)
+        process.stdin.close()
+        time.sleep(0.01)
+        process.send_signal(signal.SIGCONT)
+        code = process.wait(20)
+        check(code == -signal.SIGTERM, "attempt %d: exit %s" % (attempt, code))
+        check(temporaries(ctx.work) == [], "attempt %d left %s" % (attempt, temporaries(ctx.work)))
+
 
 def case_interrupted_batch_leaves_no_temporary(ctx):
     # More conversions at once than a fixed table of temporaries would hold, each waiting for
