@@ -321,8 +321,10 @@ int Run(const Arguments& arguments) {
     for (const std::string& file : arguments.files)
         if (file == "-") return UsageError("decode: -o DIR takes files, not standard input");
     int exitStatus = kExitSuccess;
-    const auto sources =
-        ExpandSources(arguments.files, arguments.Has("recursive"), "decode", nullptr, exitStatus);
+    // A walk takes every file but the temporaries a killed run left: part of an image.
+    const auto sources = ExpandSources(
+        arguments.files, arguments.Has("recursive"), "decode",
+        [](const std::string& path) { return !IsTemporaryName(path); }, exitStatus);
     if (!sources) return exitStatus;
     BatchOptions batch;
     if (!ReadBatchOptions(arguments, "decode", batch, exitStatus)) return exitStatus;

@@ -441,6 +441,10 @@ def case_killed_run_leaves_named_temporaries(ctx):
     check(re.fullmatch(r"\.sctool-%s-%d-[a-z0-9]{10}\.tmp" % (re.escape(host), process.pid),
                        left), "the temporary's name: " + left)
 
+    # A walk does not take it for a scan, though it holds the start of one.
+    _, err = ctx.run("decode", "-r", "-o", ctx.path("walked"), "-f", "ppm", out)
+    check("0 converted, 0 skipped, 0 failed" in err, err)
+
     # The next run into that folder converts in.sct all the same (-n takes no temporary for
     # an output) and removes what the killed process left; not what a live process or another
     # host may still be writing.
