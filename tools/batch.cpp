@@ -175,7 +175,8 @@ public:
                 Directory(entry.path());
             } else if (fs::is_regular_file(status)) {
                 const std::string path = entry.path().string();
-                if (take_ != nullptr && !take_(path)) continue;
+                // A temporary a killed run left holds part of an image: no walk takes one.
+                if (IsTemporaryName(path) || (take_ != nullptr && !take_(path))) continue;
                 found_.push_back(
                     {path, entry.path().lexically_relative(root_).string(), false, {}});
             }
@@ -287,6 +288,7 @@ int RunBatch(const std::vector<Job>& jobs, const BatchOptions& options,
              const std::function<Outcome(const Job&)>& convert) {
     if (const std::string conflict = ReportConflict(jobs, options.report); !conflict.empty())
         return Failure(options.report, conflict);
+    if (options.beforeStart && !options.beforeStart()) return kExitFailure;
     Report report;
     std::string error;
     if (!report.Open(options.report, error)) return Failure(options.report, error);

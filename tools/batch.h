@@ -62,12 +62,15 @@ struct Job {
 };
 
 struct BatchOptions {
+    // Runs once the run's own checks have passed and before any job: false ends the run with
+    // exit status 1 (an output directory that cannot be written, say).
+    std::function<bool()> beforeStart;
     int jobs = 1;
     bool noClobber = false;
     bool verbose = false;  // -v: a note for each output -n skips
     // A file the command will skip whatever -n finds (as MarkClashes takes it), or null.
     bool (*skips)(const Source& source) = nullptr;
-    std::string report;    // JSON lines, "-" for standard output, empty for none
+    std::string report;  // JSON lines, "-" for standard output, empty for none
 };
 
 // Runs `convert` for every job on up to options.jobs threads. Failures are printed as they come

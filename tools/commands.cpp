@@ -1,9 +1,17 @@
 #include "tools/commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "codec/codec.h"
 #include "tools/messages.h"
+#include "tools/probe_file.h"
+#include "tools/sct_input.h"
 
 namespace Sctool {
 
@@ -21,14 +29,66 @@ bool HasSctExtension(const std::string& path) {
     return extension == "sct" || extension == "ct";
 }
 
-bool OpenOutput(OutputFile& output, const std::string& out, bool makeDirectories,
-                std::string& error) {
-    if (makeDirectories) {
-        std::error_code made;
+bool OpenOutput(OutputFile& output, const std::string& out, bool batch, std::string& error) {
+    if (batch) {
         const auto parent = std::filesystem::path(out).parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, made);
+        std::error_code made;
+        if (!parent.empty() && !std::filesystem::create_directories(parent, made) && made) {
+            // The cause, such as a read-only file system, not what opening then finds missing.
+            error = "cannot make the directory " + parent.string() + ": " + made.message();
+            return false;
+        }
     }
-    return output.Open(out, error);
+    return output.Open(out, error, batch);
+}
+
+bool ProbesAsSct(const std::string& path) {
+    struct stat status {};
+    // Only a regular file: opening a FIFO to read it would wait for a writer.
+    if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    SctInput input;
+    std::string error;
+    if (!input.Open(path, 0, error)) return false;
+    const ProbedFile probed = ProbeFile(input);
+    return probed.opened && probed.status == Tessarine::Kernel::Codecs::RESULT_OK;
+}
+
+std::optional<int> RefuseBatchOptionsAlone(const Arguments& arguments, const char* command) {
+    if (arguments.Value("output")) return std::nullopt;
+    for (const auto& [option, shown] :
+         {std::pair{"recursive", "-r"}, std::pair{"jobs", "-j"}, std::pair{"report", "--report"}}) {
+        if (!arguments.Has(option)) continue;
+        std::string message = std::string(command) + ": " + shown + " needs -o DIR";
+        // decode -r -f png DIR OUTDIR: the -o forgotten before a directory.
+        if (!arguments.files.empty()) {
+            std::error_code error;
+            if (std::filesystem::is_directory(arguments.files.back(), error))
+                message += " (to convert into '" + arguments.files.back() + "', give -o before it)";
+        }
+        return UsageError(message);
+    }
+    return std::nullopt;
+}
+
+bool SkipsExisting(const Arguments& arguments, const std::string& out) {
+    struct stat status {};
+    if (!arguments.Has("no-clobber") || out == "-" || ::lstat(out.c_str(), &status) != 0)
+        return false;
+    Note(out, "skipped: it exists (--no-clobber)");
+    return true;
+}
+
+bool PrepareOutputDirectory(const std::string& directory) {
+    std::error_code made;
+    if (!std::filesystem::create_directories(directory, made) && made) {
+        Failure(directory, "cannot make the directory: " + made.message());
+        return false;
+    }
+    if (::access(directory.c_str(), W_OK) != 0 && errno == EROFS) {
+        Failure(directory, std::string("cannot write in it: ") + std::strerror(EROFS));
+        return false;
+    }
+    return true;
 }
 
 Outcome Failed(Outcome outcome, const std::string& file, const std::string& message) {

@@ -335,8 +335,8 @@ constexpr Option kOptions[] = {
     {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
     {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
     {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
-    {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
-    {"verbose", 'v', nullptr, "with -o: a note for each output -n skips"},
+    {"no-clobber", 'n', nullptr, "skip an output that already exists, as cp -n"},
+    {"verbose", 'v', nullptr, "a note for each output -n skips"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"partial", 0, nullptr, "write a file that lacks lines as the codec delivers it, with zeros"},
     {"layout", 0, "KIND", "unpadded or padded: the reading of a data area that fits neither"},
@@ -344,6 +344,8 @@ constexpr Option kOptions[] = {
     {"tiff-compression", 0, "KIND", "none, lzw (the default) or deflate"},
     {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
 };
+
+constexpr const char* kIsSct = "it is an SCT file, which decode never replaces";
 
 int Run(const Arguments& arguments) {
     DecodeSettings settings;
@@ -385,11 +387,18 @@ int Run(const Arguments& arguments) {
         if (!format) return UsageError("decode: unknown format '" + *value + "': " + kFormatNames);
     }
 
+    if (const auto exit = RefuseBatchOptionsAlone(arguments, "decode")) return *exit;
     const auto directory = arguments.Value("output");
     if (!directory) {
         if (arguments.files.size() != 2) return UsageError("decode needs two files: IN.sct OUT");
         const std::string& in = arguments.files[0];
         const std::string& out = arguments.files[1];
+        // decode -f tif a.sct b.sct, a glob of two scans, would turn the second into a TIFF.
+        if (HasSctExtension(out)) {
+            return UsageError("decode: '" + out +
+                              "' is named as an SCT file, and decode writes none: give an OUT "
+                              "of another name, or -o DIR to convert several files");
+        }
         if (!format && out == "-")
             return UsageError("decode: writing to standard output needs -f FORMAT");
         if (!format) format = FormatFromExtension(out);
@@ -399,6 +408,8 @@ int Run(const Arguments& arguments) {
         }
         if (out == "-" && ::isatty(STDOUT_FILENO) != 0)
             return UsageError("decode: refusing to write image bytes to a terminal");
+        if (SkipsExisting(arguments, out)) return kExitSuccess;
+        if (ProbesAsSct(out) && !SameFile(in, out)) return Failure(out, kIsSct);
         settings.progress = true;
         const Outcome outcome = DecodeFile({in, in, true}, out, *format, settings);
         if (!outcome.ok) return Failure(outcome.messageFile, outcome.message);
@@ -415,6 +426,7 @@ int Run(const Arguments& arguments) {
     if (!sources) return exitStatus;
     BatchOptions batch;
     if (!ReadBatchOptions(arguments, "decode", batch, exitStatus)) return exitStatus;
+    batch.beforeStart = [&] { return PrepareOutputDirectory(*directory); };
     settings.makeDirectory = true;
     // Files at once share the cores: a PNG writer of each takes its share of them.
     if (batch.jobs > 1) settings.threads = std::max(1, HardwareThreads() / batch.jobs);
@@ -424,6 +436,11 @@ int Run(const Arguments& arguments) {
     MarkClashes(jobs, WalkSkips);
     batch.skips = WalkSkips;
     return RunBatch(jobs, batch, [&](const Job& job) {
+        if (ProbesAsSct(job.output)) {
+            Outcome refused = Failed({}, job.output, kIsSct);
+            refused.reason = "exists";
+            return refused;
+        }
         return DecodeFile(job.source, job.output, *format, settings);
     });
 }

@@ -238,8 +238,8 @@ constexpr Option kOptions[] = {
     {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
     {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
     {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
-    {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
-    {"verbose", 'v', nullptr, "with -o: a note for each output -n skips"},
+    {"no-clobber", 'n', nullptr, "skip an output that already exists, as cp -n"},
+    {"verbose", 'v', nullptr, "a note for each output -n skips"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"max-memory", 0, "SIZE",
      "the most an input may take at once: an interlaced PNG, TIFF strips (default 1G)"},
@@ -252,6 +252,7 @@ int Run(const Arguments& arguments) {
         if (!size) return UsageError("encode: --max-memory takes a size such as 512M or 2G");
         settings.reader.maxMemory = *size;
     }
+    if (const auto exit = RefuseBatchOptionsAlone(arguments, "encode")) return *exit;
     const auto directory = arguments.Value("output");
     if (!directory) {
         if (arguments.files.size() != 2) return UsageError("encode needs two files: IN OUT.sct");
@@ -263,6 +264,7 @@ int Run(const Arguments& arguments) {
                 "- for standard output, not '" +
                 out + "'");
         }
+        if (SkipsExisting(arguments, out)) return kExitSuccess;
         settings.progress = true;
         const Outcome outcome = EncodeFile({in, in, true}, out, settings);
         if (!outcome.ok) return Failure(outcome.messageFile, outcome.message);
@@ -278,6 +280,7 @@ int Run(const Arguments& arguments) {
     if (!sources) return exitStatus;
     BatchOptions batch;
     if (!ReadBatchOptions(arguments, "encode", batch, exitStatus)) return exitStatus;
+    batch.beforeStart = [&] { return PrepareOutputDirectory(*directory); };
     settings.makeDirectory = true;
     // One --max-memory for the whole batch: conversions wait for room rather than add up.
     MemoryBudget budget(settings.reader.maxMemory);

@@ -1,8 +1,10 @@
 // The one way sctool writes a file. A regular file (new or existing) is written as a temporary
 // beside it and renamed over it only once complete, keeping an existing file's permission bits
 // and, where the process may, its owner; a symbolic link is written through; an existing file
-// that is not a regular file (a device, a FIFO) is written directly, as cp does; "-" is
-// standard output. SIGINT, SIGTERM and SIGHUP remove every temporary before the process ends.
+// that is not a regular file (a device, a FIFO) is written directly, as cp does, unless the
+// caller is a batch; "-" is standard output. A temporary is named
+// .sctool-HOST-PID-XXXXXXXXXX.tmp, so that one left by a killed process can be told from any
+// output and is removed by a later run on the same host.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +24,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Opens `target` for writing. False with `error` set; nothing is then created or changed.
-    bool Open(const std::string& target, std::string& error);
+    // `regularOnly` refuses an existing device or FIFO: a batch must not wait on one.
+    bool Open(const std::string& target, std::string& error, bool regularOnly = false);
 
     // The descriptor to write to, and a buffered stream over it (made on first use).
     int fd() const { return fd_; }
@@ -44,7 +47,6 @@ private:
     std::string base_;       // the target's name within that directory
     std::FILE* stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;
-    int slot_ = -1;  // in the signal handler's list of temporaries
     std::uint64_t size_ = 0;
 };
 
@@ -52,7 +54,11 @@ private:
 // other spellings of the path. "-" is never the same as a file.
 bool SameFile(const std::string& in, const std::string& out);
 
-// Installs the handlers that remove temporaries on SIGINT, SIGTERM and SIGHUP. Call once, early.
-void RemoveTemporariesOnSignals();
+// Removes every temporary of this process, for good: from then on Open and Commit wait forever
+// rather than make or rename one. For the end of an interrupted process.
+void RemoveEveryTemporary();
+
+// Whether a file name has the pattern of a temporary, of any process.
+bool IsTemporaryName(const std::string& name);
 
 }  // namespace Sctool

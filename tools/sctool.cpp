@@ -1,4 +1,6 @@
 // sctool, a command-line host of the SCT codec: it only dispatches to the commands.
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <clocale>
 #ifdef __GLIBC__
@@ -11,8 +13,8 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/interrupt.h"
 #include "tools/messages.h"
-#include "tools/output_file.h"
 
 #ifndef SCTOOL_VERSION
 #define SCTOOL_VERSION "unknown"
@@ -52,7 +54,13 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
 #endif
     using namespace Sctool;
-    RemoveTemporariesOnSignals();
+    HandleInterrupts();
+    // A batch of -j 1024 holds an input, an output and its directory open for each job.
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (arguments.empty()) return UsageError("no command given");
@@ -70,7 +78,8 @@ int main(int argc, char** argv) {
         Arguments parsed;
         const std::span<const std::string_view> rest(arguments.begin() + 1, arguments.end());
         if (const auto exit = ReadArguments(*command, rest, parsed)) return *exit;
-        const int code = command->run(parsed);
+        // A signal that came as the command ended still ends the process as the signal.
+        const int code = EndRun(command->run(parsed));
         // What stdout holds is the run's result: one that did not reach its file is a failure.
         errno = 0;
         const bool flushed = std::fflush(stdout) == 0;

@@ -854,8 +854,12 @@ public:
 private:
     bool Check(bool ok, const std::string& otherwise) {
         if (ok) return true;
-        error_ = "TIFF: " + messages_.Say(otherwise);
-        if (file_.error != 0) error_ += std::string(" (") + std::strerror(file_.error) + ")";
+        // libtiff takes a short write for its own size limit; the output's errno is the cause.
+        if (file_.error != 0) {
+            error_ = "TIFF: " + otherwise + ": " + std::strerror(file_.error);
+        } else {
+            error_ = "TIFF: " + messages_.Say(otherwise);
+        }
         return false;
     }
 

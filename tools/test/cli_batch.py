@@ -385,3 +385,26 @@ def case_batch_memory_budget(ctx):
     check(len(listing(ctx, "out8")) == 8, listing(ctx, "out8"))
     # Each at once would add 7 more images: 52 MiB.
     check(together < one + 2 * 7500, "-j 8 peaked at %d KiB, one file at %d KiB" % (together, one))
+
+
+def case_batch_interrupted(ctx):
+    # Ctrl-C in a batch: the summary so far, the files not done counted, no temporary left, and
+    # the process ends as SIGINT ends it. The second input is a FIFO nobody writes to, so the
+    # run is surely under way when the signal comes.
+    import signal
+    import time
+    ctx.write("a.sct", sample_bytes(ctx, "rgb.sct"))
+    os.mkfifo(ctx.path("b.sct"))
+    run = subprocess.Popen([ctx.sctool, "decode", "-o", ctx.path("out"), "-f", "png", "-j", "1",
+                            ctx.path("a.sct"), ctx.path("b.sct")],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 30
+    while not os.path.exists(ctx.path("out/a.png")) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.2)  # the second conversion has its temporary and waits on the FIFO
+    run.send_signal(signal.SIGINT)
+    _, err = run.communicate(timeout=30)
+    err = err.decode("utf-8", "replace")
+    check(run.returncode == -signal.SIGINT, "exit: %s, %s" % (run.returncode, err))
+    check("interrupted: 1 converted, 0 skipped, 0 failed, 1 not done" in err, err)
+    check(sorted(os.listdir(ctx.path("out"))) == ["a.png"], os.listdir(ctx.path("out")))

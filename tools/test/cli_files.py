@@ -4,8 +4,10 @@ recovered on request, names are bytes, and - is a standard stream."""
 import json
 import os
 import pty
+import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import threading
@@ -31,7 +33,26 @@ def snapshot(ctx):
 
 
 def temporaries(directory):
-    return [n for n in os.listdir(directory) if n.startswith(".sct-")]
+    """sctool's temporaries in `directory` (none while it does not exist)."""
+    names = os.listdir(directory) if os.path.isdir(directory) else []
+    return [n for n in names if n.startswith(".sctool-") and n.endswith(".tmp")]
+
+
+def run_with(ctx, prefix, *arguments, expect=0, env=None):
+    """ctx.run, with a command in front of sctool (such as setpriv) and variables added."""
+    result = subprocess.run([*prefix, ctx.sctool, *arguments], capture_output=True,
+                            env=dict(os.environ, LC_ALL="C", **(env or {})), timeout=60)
+    check(result.returncode == expect,
+          "%s sctool %s: exit %d, expected %d\nstderr: %s" % (
+              " ".join(prefix), " ".join(arguments), result.returncode, expect,
+              result.stderr.decode(errors="replace")))
+    return result.stderr.decode("utf-8", "surrogateescape")
+
+
+# A user without privileges, even when the suite runs as root (as in CI): root with every
+# capability dropped obeys permission bits, and still reaches a build tree in its own home.
+UNPRIVILEGED = (["setpriv", "--bounding-set=-all", "--inh-caps=-all", "--no-new-privs", "--"]
+                if os.geteuid() == 0 else [])
 
 
 def ppm_of(ctx, sample):
@@ -70,6 +91,73 @@ def case_encode_writes_sct_names_only(ctx):
     for out in ["b.sct", "c.SCT", "d.ct", "e.Ct"]:
         ctx.run("encode", png, ctx.path(out))
     assert_only(ctx, ["b.sct", "c.SCT", "d.ct", "e.Ct"], "encode names")
+
+
+def case_decode_never_replaces_a_scan(ctx):
+    scan = sample_bytes(ctx, "rgb.sct")
+    first = ctx.write("s1.sct", scan)
+    for name in ["s2.sct", "s3.SCT", "s4.ct", "s5.cT"]:
+        ctx.write(name, scan)
+    ctx.write("scan", scan)
+    os.symlink("scan", ctx.path("link.tif"))
+    before = snapshot(ctx)
+    # A shell glob of two scans, with or without -n; any case of the extension; and a scan by
+    # its contents, by any name or through a link.
+    for arguments, expect, named in [
+            (("-n", "-f", "tif", first, ctx.path("s2.sct")), 2, "s2.sct"),
+            (("-f", "png", first, ctx.path("s3.SCT")), 2, "s3.SCT"),
+            ((first, ctx.path("s4.ct")), 2, "s4.ct"),
+            (("-f", "pgm", first, ctx.path("s5.cT")), 2, "s5.cT"),
+            (("-f", "tif", first, ctx.path("new.sct")), 2, "new.sct"),
+            (("-f", "tif", first, ctx.path("scan")), 1, "scan"),
+            ((first, ctx.path("link.tif")), 1, "link.tif")]:
+        _, err = ctx.run("decode", *arguments, expect=expect)
+        check(named in err, err)
+        check(snapshot(ctx) == before, "decode %s changed a file" % " ".join(arguments))
+    # Nor in a batch, whose outputs never end in .sct: an output that is a scan fails alone.
+    os.mkdir(ctx.path("out"))
+    ctx.write("out/s1.tif", scan)
+    ctx.write("s9.sct", scan)
+    _, err = ctx.run("decode", "-o", ctx.path("out"), "-f", "tif", first, ctx.path("s9.sct"),
+                     expect=1)
+    check("out/s1.tif: it is an SCT file" in err, err)
+    with open(ctx.path("out/s1.tif"), "rb") as f:
+        check(f.read() == scan, "a batch replaced a scan")
+    check(os.path.exists(ctx.path("out/s9.tif")), "the batch's other file")
+
+
+def case_batch_options_and_no_clobber(ctx):
+    scan = ctx.write("in.sct", sample_bytes(ctx, "rgb.sct"))
+    png = ctx.sample("sample.png")
+    os.mkdir(ctx.path("dir"))
+    os.mkdir(ctx.path("outdir"))
+    # Options of a batch without -o DIR are usage errors, not ignored; so is a forgotten -o.
+    for arguments, shown in [
+            (("decode", "-r", "-f", "png", ctx.path("dir"), ctx.path("outdir")), "-r"),
+            (("decode", "-j", "2", scan, ctx.path("a.png")), "-j"),
+            (("decode", "--report", ctx.path("r.jsonl"), scan, ctx.path("a.png")), "--report"),
+            (("encode", "-r", ctx.path("dir"), ctx.path("a.sct")), "-r"),
+            (("encode", "-j4", png, ctx.path("a.sct")), "-j"),
+            (("encode", "--report=-", png, ctx.path("a.sct")), "--report")]:
+        _, err = ctx.run(*arguments, expect=2)
+        check("%s needs -o DIR" % shown in err, err)
+    check(os.listdir(ctx.path("outdir")) == [], "a refused run wrote")
+    assert_only(ctx, ["in.sct", "dir", "outdir"], "refused runs")
+
+    # -n keeps an existing output of a single conversion, as cp -n: a file, or a dangling link.
+    existing = ctx.write("existing.png", b"keep")
+    ctx.write("existing.sct", b"keep")
+    os.symlink("nowhere.sct", ctx.path("dangling.sct"))
+    before = snapshot(ctx)
+    for arguments in [("decode", "-n", scan, existing),
+                      ("encode", "-n", png, ctx.path("existing.sct")),
+                      ("encode", "--no-clobber", png, ctx.path("dangling.sct"))]:
+        _, err = ctx.run(*arguments)
+        check("exists (--no-clobber)" in err, err)
+        check(snapshot(ctx) == before, "%s changed a file" % " ".join(arguments))
+    ctx.run("decode", scan, existing)
+    with open(existing, "rb") as f:
+        check(f.read()[:4] == b"\x89PNG", "without -n the output is replaced")
 
 
 def case_output_writer(ctx):
@@ -115,13 +203,37 @@ def case_output_writer(ctx):
     check(received == [expected], "the FIFO's reader")
     check(stat.S_ISFIFO(os.stat(fifo).st_mode), "the FIFO was replaced")
 
-    # A file made read-only is not replaced (root may write anything).
-    if not root:
-        guarded = ctx.write("guarded.ppm", b"keep")
-        os.chmod(guarded, 0o444)
-        ctx.run("decode", sample, guarded, expect=1)
-        with open(guarded, "rb") as f:
-            check(f.read() == b"keep", "a read-only file was replaced")
+    # A batch does not wait on a FIFO or a device among its outputs: it refuses them, and
+    # converts the rest.
+    os.mkdir(ctx.path("batch"))
+    os.mkfifo(ctx.path("batch/fifo.ppm"))
+    os.symlink("/dev/null", ctx.path("batch/device.ppm"))
+    inputs = [ctx.write(name, sample_bytes(ctx, "rgb.sct"))
+              for name in ("fifo.sct", "device.sct", "plain.sct")]
+    _, err = ctx.run("decode", "-o", ctx.path("batch"), "-f", "ppm", *inputs, expect=1)
+    check("it is a FIFO" in err and "it is a device" in err, err)
+    check(stat.S_ISFIFO(os.stat(ctx.path("batch/fifo.ppm")).st_mode), "the FIFO was replaced")
+    check(os.path.islink(ctx.path("batch/device.ppm")), "the link to a device was replaced")
+    with open(ctx.path("batch/plain.ppm"), "rb") as f:
+        check(f.read() == expected, "the batch's other output")
+
+    # A file made read-only is not replaced, nor is a file in a read-only directory; a user
+    # without privileges is refused what root could do.
+    guarded = ctx.write("guarded.ppm", b"keep")
+    os.chmod(guarded, 0o444)
+    os.mkdir(ctx.path("locked"))
+    kept = ctx.write("locked/kept.ppm", b"keep")
+    os.chmod(ctx.path("locked"), 0o555)
+    for out, cause in [(guarded, "cannot write: Permission denied"),
+                       (kept, "cannot create a file beside it: Permission denied"),
+                       (ctx.path("locked/new.ppm"), "cannot create a file beside it")]:
+        err = run_with(ctx, UNPRIVILEGED, "decode", sample, out, expect=1)
+        check(cause in err, err)
+    os.chmod(ctx.path("locked"), 0o755)
+    for path in (guarded, kept):
+        with open(path, "rb") as f:
+            check(f.read() == b"keep", "%s was replaced" % path)
+    check(os.listdir(ctx.path("locked")) == ["kept.ppm"], "the read-only directory changed")
 
     # The temporary's name is short whatever the target's: a 250-byte name works.
     long_name = ctx.path("n" * 246 + ".ppm")
@@ -131,30 +243,220 @@ def case_output_writer(ctx):
     check(temporaries(ctx.work) == [], "temporaries left: %s" % temporaries(ctx.work))
 
 
-def start_encode_from_pipe(ctx, out, stderr=subprocess.PIPE, width=64, height=4096):
+# close() fails with EIO for sctool's temporaries, as NFS or a quota reports a lost write
+# there, after closing them.
+FAIL_CLOSE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+int close(int fd) {
+    static int (*real)(int);
+    if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    int fail = 0;
+    if (length > 0) {
+        target[length] = 0;
+        const char* base = strrchr(target, '/');
+        fail = base != NULL && strncmp(base + 1, ".sctool-", 8) == 0;
+    }
+    int result = real(fd);
+    if (fail) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
+}
+"""
+
+
+def fail_close_library(ctx):
+    compiler = next((c for c in ("cc", "gcc", "clang") if shutil.which(c)), None)
+    check(compiler is not None, "no C compiler to build the close() fault")
+    source = ctx.write("fail_close.c", FAIL_CLOSE.encode())
+    library = ctx.path("fail_close.so")
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", library, source, "-ldl"], check=True,
+                   timeout=60)
+    os.remove(source)
+    return library
+
+
+def case_write_faults(ctx):
+    sample = ctx.sample("rgb.sct")
+    # A full disk is named as such by every writer, never as libtiff's size limit.
+    for arguments in [("-f", "png"), ("-f", "ppm"), ("-f", "pam"), ("-f", "tif"),
+                      ("-f", "tif", "--tiff-compression", "none")]:
+        _, err = ctx.run("decode", *arguments, sample, "/dev/full", expect=1)
+        check("No space left on device" in err and "Maximum TIFF" not in err, err)
+    for arguments in [("decode", "-f", "tif", sample, "-"),
+                      ("encode", ctx.sample("sample.png"), "-")]:
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([ctx.sctool, *arguments], stdout=full,
+                                    stderr=subprocess.PIPE, timeout=60)
+        check(result.returncode == 1 and b"No space left on device" in result.stderr,
+              result.stderr)
+
+    # A close() that fails puts nothing in place: the existing file stays, no temporary is left.
+    shim = dict(LD_PRELOAD=fail_close_library(ctx),
+                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    ctx.write("kept.ppm", b"keep")
+    ctx.write("kept.sct", b"keep")
+    before = snapshot(ctx)
+    for arguments in [("decode", sample, ctx.path("kept.ppm")),
+                      ("encode", ctx.sample("sample.png"), ctx.path("kept.sct")),
+                      ("decode", sample, ctx.path("new.tif"))]:
+        err = run_with(ctx, [], *arguments, expect=1, env=shim)
+        check("cannot write: Input/output error" in err, err)
+        check(snapshot(ctx) == before, "%s after a failed close" % " ".join(arguments))
+
+    # A read-only file system says so, and a batch says it once.
+    os.mkdir(ctx.path("ro"))
+    inputs = [ctx.write("in%d.sct" % i, sample_bytes(ctx, "rgb.sct")) for i in range(3)]
+    mount = ["unshare", "-m" if os.geteuid() == 0 else "-rm", "sh", "-c",
+             'mount -t tmpfs -o ro none "$0" && exec "$@"', ctx.path("ro")]
+    for arguments, said in [
+            (("decode", inputs[0], ctx.path("ro/x.ppm")),
+             "ro/x.ppm: cannot create a file beside it: Read-only file system"),
+            (("decode", "-o", ctx.path("ro"), "-f", "ppm", *inputs),
+             "ro: cannot write in it: Read-only file system"),
+            (("encode", "-o", ctx.path("ro/sub"), ctx.sample("sample.png")),
+             "ro/sub: cannot make the directory: Read-only file system")]:
+        err = run_with(ctx, mount, *arguments, expect=1)
+        check(said in err and err.count("\n") == 1, err)
+
+
+def start_encode_from_pipe(ctx, out, stderr=subprocess.PIPE, width=64, height=4096, prefix=()):
     """encode - OUT of a PPM fed through a pipe, of which only the header and a row are sent:
     the run then waits for rows, with its temporary made."""
-    process = subprocess.Popen([ctx.sctool, "encode", "-", out], stdin=subprocess.PIPE,
+    process = subprocess.Popen([*prefix, ctx.sctool, "encode", "-", out], stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, stderr=stderr)
     process.stdin.write(b"P6\n%d %d\n255\n" % (width, height) + bytes(3 * width))
     process.stdin.flush()
     return process
 
 
+def wait_for_temporaries(directory, process, count=1):
+    deadline = time.time() + 30
+    while len(temporaries(directory)) < count and time.time() < deadline and \
+            process.poll() is None:
+        time.sleep(0.01)
+    check(len(temporaries(directory)) >= count, "%d temporaries of %d appeared" % (
+        len(temporaries(directory)), count))
+
+
 def case_signals_remove_the_temporary(ctx):
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    # A signal the process was started ignoring (nohup) stays ignored; SIGTERM then ends it.
+    for sig, prefix in [(signal.SIGTERM, []), (signal.SIGINT, []), (signal.SIGHUP, []),
+                        (signal.SIGHUP, ["nohup"])]:
         out = ctx.path("out.sct")
-        process = start_encode_from_pipe(ctx, out)
-        deadline = time.time() + 20
-        while not temporaries(ctx.work) and time.time() < deadline and process.poll() is None:
-            time.sleep(0.01)
-        check(temporaries(ctx.work) != [], "no temporary appeared")
+        process = start_encode_from_pipe(ctx, out, prefix=prefix)
+        wait_for_temporaries(ctx.work, process)
         process.send_signal(sig)
+        ending = sig
+        if prefix:
+            time.sleep(0.5)
+            check(process.poll() is None, "nohup: %s ended the run" % sig.name)
+            check(temporaries(ctx.work) != [], "nohup: %s removed the temporary" % sig.name)
+            ending = signal.SIGTERM
+            process.send_signal(ending)
         process.stdin.close()
         code = process.wait(20)
-        check(code == -sig, "%s: exit %s" % (sig.name, code))
+        check(code == -ending, "%s: exit %s" % (sig.name, code))
         check(temporaries(ctx.work) == [], "%s left %s" % (sig.name, temporaries(ctx.work)))
         check(not os.path.exists(out), "%s left the output" % sig.name)
+
+    # A signal that comes as the run ends, its input cut, still ends it as the signal: the
+    # run is stopped, signalled and its input closed, then continued, so that the end of the
+    # conversion and the taking of the signal race. Lost, the run would exit 1.
+    for attempt in range(60):
+        process = start_encode_from_pipe(ctx, ctx.path("out.sct"), stderr=subprocess.DEVNULL)
+        wait_for_temporaries(ctx.work, process)
+        process.send_signal(signal.SIGSTOP)
+        time.sleep(0.01)
+        process.send_signal(signal.SIGTERM)
+        process.stdin.close()
+        time.sleep(0.01)
+        process.send_signal(signal.SIGCONT)
+        code = process.wait(20)
+        check(code == -signal.SIGTERM, "attempt %d: exit %s" % (attempt, code))
+        check(temporaries(ctx.work) == [], "attempt %d left %s" % (attempt, temporaries(ctx.work)))
+
+
+def case_interrupted_batch_leaves_no_temporary(ctx):
+    # More conversions at once than a fixed table of temporaries would hold, each waiting for
+    # rows from a FIFO; interrupted once every one has its temporary, and while they start.
+    count, width = 600, 64
+    os.mkdir(ctx.path("in"))
+    fifos = [ctx.path("in/%03d.ppm" % i) for i in range(count)]
+    for fifo in fifos:
+        os.mkfifo(fifo)
+    for started in (count, 1):
+        out = ctx.path("out")
+        shutil.rmtree(out, ignore_errors=True)
+        with open(ctx.path("stderr"), "wb") as errors:
+            process = subprocess.Popen([ctx.sctool, "encode", "-o", out, "-j", "1024", *fifos],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=errors)
+        writers = []
+
+        def feed():
+            for fifo in fifos:
+                while process.poll() is None:
+                    try:
+                        writers.append(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                        break
+                    except OSError:  # no reader yet
+                        time.sleep(0.001)
+                else:
+                    return
+                os.write(writers[-1], b"P6\n%d 4096\n255\n" % width + bytes(3 * width))
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        wait_for_temporaries(out, process, started)
+        process.send_signal(signal.SIGINT)
+        code = process.wait(30)
+        feeder.join(30)
+        for fd in writers:
+            os.close(fd)
+        check(code == -signal.SIGINT, "exit %s" % code)
+        check(os.listdir(out) == [], "an interrupt at %d of %d left %d files" % (
+            started, count, len(os.listdir(out))))
+
+
+def case_killed_run_leaves_named_temporaries(ctx):
+    host = socket.gethostname()[:64]
+    out = ctx.path("out")
+    os.mkdir(out)
+    process = start_encode_from_pipe(ctx, os.path.join(out, "in.sct"))
+    wait_for_temporaries(out, process)
+    process.kill()
+    process.wait(20)
+    [left] = temporaries(out)
+    check(re.fullmatch(r"\.sctool-%s-%d-[a-z0-9]{10}\.tmp" % (re.escape(host), process.pid),
+                       left), "the temporary's name: " + left)
+
+    # A walk does not take it for a scan, though it holds the start of one.
+    _, err = ctx.run("decode", "-r", "-o", ctx.path("walked"), "-f", "ppm", out)
+    check("0 converted, 0 skipped, 0 failed" in err, err)
+
+    # The next run into that folder converts in.sct all the same (-n takes no temporary for
+    # an output) and removes what the killed process left; not what a live process or another
+    # host may still be writing.
+    kept = [".sctool-%s-%d-abcdefghij.tmp" % (host, os.getpid()),
+            ".sctool-elsewhere-%d-abcdefghij.tmp" % process.pid]
+    for name in kept:
+        ctx.write("out/" + name, b"in use")
+    png = ctx.write("in.png", sample_bytes(ctx, "sample.png"))
+    _, err = ctx.run("encode", "-n", "-o", out, png)
+    check("%s: note: removed: a temporary left by process %d, which has ended" % (
+        os.path.join(out, left), process.pid) in err, err)
+    check(sorted(os.listdir(out)) == sorted(kept + ["in.sct"]), "left: %s" % os.listdir(out))
 
 
 def case_progress_on_a_terminal_only(ctx):
