@@ -228,7 +228,7 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
 // The images encode reads, by their names, for a walk.
 bool TakesImage(const std::string& path) {
     const std::string extension = LowerExtension(path);
-    for (const char* known : {"png", "ppm", "pgm", "pam", "pnm", "tif", "tiff"})
+    for (const char* known : {"png", "pbm", "ppm", "pgm", "pam", "pnm", "tif", "tiff"})
         if (extension == known) return true;
     return false;
 }
@@ -288,7 +288,7 @@ int Run(const Arguments& arguments) {
 
 const Command kEncode{
     "encode", "encode [OPTIONS] IN OUT.sct\n       sctool encode [OPTIONS] -o DIR IN...",
-    "Writes a PNG, PPM, PGM, PAM or TIFF image (8 or 16 bits, grey or colour, alpha dropped)\n"
+    "Writes a PNG, PBM, PPM, PGM, PAM or TIFF image (grey or colour, alpha dropped)\n"
     "as "
     "an SCT file of three separations, as this codec writes every file: the fixed physical\n"
     "size the codec writes whatever the input's resolution, no pad bytes, and OUT's name as\n"

@@ -1,5 +1,5 @@
 // Row-at-a-time readers and writers of the interchange images sctool converts SCT files from
-// and to: PNG, PPM (P6), PGM (P5), PAM (P7) and TIFF.
+// and to: PNG, PPM (P6), PGM (P5), PAM (P7) and TIFF; PBM (P4) is read only.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +61,8 @@ struct ReaderOptions {
     std::uint64_t maxMemory = std::uint64_t{1} << 30;
 };
 
-// Reads the header of a PNG, PGM, PPM, PAM or TIFF, told apart by their signatures. The file stays
-// the caller's and must outlive the reader. Null with `error` set if it is none of them, its
+// Reads the header of a PNG, PBM, PGM, PPM, PAM or TIFF, told apart by their signatures. The file
+// stays the caller's and must outlive the reader. Null with `error` set if it is none of them, its
 // header is malformed or it needs more memory than `options` allow.
 std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error,
                                              const ReaderOptions& options = {});

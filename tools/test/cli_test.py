@@ -120,6 +120,8 @@ def case_encode_inputs(ctx):
                            b"TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
                            b"\x09\x00\x14\xff\x1f\x80\x2a\x01\x35\x02\x40\x03",
          [[(9,) * 3, (20,) * 3, (31,) * 3], [(42,) * 3, (53,) * 3, (64,) * 3]], True),
+        # PBM's 1 is black.
+        ("bits.pbm", b"P4\n3 1\n\xa0", [[(0,) * 3, (255,) * 3, (0,) * 3]], False),
     ]
     for name, data, rows, alpha in cases:
         out = ctx.path(name + ".sct")
@@ -127,6 +129,11 @@ def case_encode_inputs(ctx):
         check(("alpha channel is dropped" in err) == alpha, name + ": alpha note: " + err)
         with open(out, "rb") as f:
             check(f.read() == sct.saved_file(out, rows), name + ": encoded bytes differ")
+    # A walk takes each of these by its extension (and none of the outputs beside them).
+    ctx.run("encode", "-r", "-o", ctx.path("walked"), ctx.work)
+    walked = sorted(os.listdir(ctx.path("walked")))
+    check(walked == sorted(n.rsplit(".", 1)[0] + ".sct" for n, _, _, _ in cases),
+          "walked: %s" % walked)
 
 
 def case_decode_failure_keeps_output(ctx):
