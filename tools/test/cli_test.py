@@ -8,8 +8,10 @@ import argparse
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
+import zlib
 
 sys.dont_write_bytecode = True  # no compiled module left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -208,6 +210,51 @@ def case_usage(ctx):
                       ["encode", "a", "b", "c"]]:
         ctx.run(*arguments, expect=2)
     assert_only(ctx, [], "usage errors")
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def case_option_values(ctx):
+    # Values attached to their letters, or after "=", read as if they were separate.
+    rgb, grey = ctx.sample("rgb.sct"), ctx.sample("grey.sct")
+    for n, arguments in enumerate([["-fpng", "-j2", "-oout0"], ["-nj2", "-fpng", "-oout1"],
+                                   ["--format=png", "--jobs=2", "--output=out2"]]):
+        subprocess.run([ctx.sctool, "decode", *arguments, rgb, grey], cwd=ctx.work, check=True,
+                       capture_output=True, timeout=60)
+        out = sorted(os.listdir(ctx.path("out%d" % n)))
+        check(out == ["grey.png", "rgb.png"], "%s: %s" % (arguments, out))
+
+    # Sizes, shown back in the refusal of an interlaced PNG that needs about 7.3 TiB.
+    header = struct.pack(">IIBBBBB", 1000000, 1000000, 16, 6, 0, 0, 1)
+    huge = ctx.write("huge.png", b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+                     png_chunk(b"IDAT", zlib.compress(b"")) + png_chunk(b"IEND", b""))
+    for text, shown in [("100", "100 bytes"), ("2K", "2 KiB"), ("2k", "2 KiB"), ("3KB", "3 KiB"),
+                        ("3kib", "3 KiB"), ("5M", "5 MiB"), ("5MiB", "5 MiB"), ("1536K", "1.5 MiB"),
+                        ("1G", "1 GiB"), ("1gb", "1 GiB"), ("2T", "2 TiB"), ("2TiB", "2 TiB"),
+                        ("0x10", None)]:
+        if shown is None:
+            ctx.run("encode", "--max-memory", text, huge, ctx.path("x.sct"), expect=2)
+            continue
+        _, err = ctx.run("encode", "--max-memory=" + text, huge, ctx.path("x.sct"), expect=1)
+        check("over the limit of %s " % shown in err, "%s: %s" % (text, err))
+
+    # Trailing junk, a unit or number out of place, and sizes past 2^64 bytes: usage errors.
+    sample = ctx.sample("rgb.sct")
+    refused = [["encode", "--max-memory", text, huge, ctx.path("x.sct")]
+               for text in ["", "K", "1.5G", "5x", "5 M", " 5M", "-1", "+5", "5KiBB", "5iB", "5B",
+                            "5KK", "16777216T", "17179869184G", "18446744073709551616"]]
+    refused += [["decode", *jobs, "-f", "png", "-o", ctx.path("out"), sample]
+                for jobs in [["-j", "3x"], ["-j3x"], ["--jobs=3x"], ["-j", ""], ["-j", "0"],
+                             ["-j", "1025"], ["-j", " 3"], ["-j"]]]
+    refused += [["decode", *level, sample, ctx.path("x.png")]
+                for level in [["--png-level", "5x"], ["--png-level="], ["--png-level", "5.0"],
+                              ["--png-level", "+5"]]]
+    for arguments in refused:
+        _, err = ctx.run(*arguments, expect=2)
+        check(err.startswith("sctool: ") and "Try 'sctool --help'" in err, err)
+    assert_only(ctx, ["huge.png", "out0", "out1", "out2"], "refused options")
 
 
 def case_samples_up_to_date(ctx):
