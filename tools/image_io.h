@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Sctool {
 
@@ -47,17 +48,21 @@ public:
     // Fills shape().SamplesPerRow() bytes with the next row. False with error() set.
     virtual bool ReadRow(std::uint8_t* samples) = 0;
     const std::string& error() const { return error_; }
+    // What the file's library warned of that leaves the pixels as the file means them, for the
+    // user to see; more may come as rows are read.
+    const std::vector<std::string>& notes() const { return notes_; }
 
 protected:
     ImageShape shape_;
     int sourceBits_ = 8;
     bool droppedTransparency_ = false;
     std::string error_;
+    std::vector<std::string> notes_;
 };
 
 struct ReaderOptions {
-    // Bytes a reader may hold at once beyond a row: an interlaced PNG or a TIFF's strips over it
-    // are refused.
+    // Bytes a reader may hold at once beyond a row: an interlaced PNG, or a TIFF's strips, the
+    // whole of a TIFF read from a stream or turned a quarter, over it are refused.
     std::uint64_t maxMemory = std::uint64_t{1} << 30;
 };
 
