@@ -140,6 +140,13 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
     std::string error;
     const auto reader = OpenImageReader(input.get(), error, settings.reader);
     if (reader == nullptr) return Failed(outcome, in, error);
+    // What the input's library warned of, as it opened and then as its rows were read.
+    std::size_t notesShown = 0;
+    const auto showNotes = [&] {
+        for (; notesShown < reader->notes().size(); ++notesShown)
+            Note(in, reader->notes()[notesShown]);
+    };
+    showNotes();
 
     RowSource rows;
     rows.reader = reader.get();
@@ -203,6 +210,7 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
     const std::int32_t status = Tessarine::Kernel::Codecs::Codec().fltSave(&request);
     progress.reset();
     outcome.status = status;
+    showNotes();
 
     if (rows.failed) return Failed(outcome, in, rows.error);
     if (status != RESULT_OK) {

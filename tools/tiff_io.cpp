@@ -438,16 +438,21 @@ private:
 
     // libtiff's message, or for an allocation libtiff refused, the limit's.
     std::string Said(const std::string& otherwise) const {
-        if (IsOverTheLimit(messages_.error)) {
-            return budget_.OverTheLimit("libtiff needs more memory for this TIFF than the " +
-                                        ByteCount(libtiffLimit_) + " it may take at once");
-        }
-        return messages_.Say(otherwise);
+        if (!IsOverTheLimit(messages_.error)) return messages_.Say(otherwise);
+        unsigned long long bytes = 0;
+        const bool known =
+            std::sscanf(messages_.error.c_str(), "Memory allocation of %llu bytes", &bytes) == 1;
+        return budget_.OverTheLimit(
+            "libtiff needs " +
+            (known ? ByteCount(bytes) : "more than " + ByteCount(libtiffLimit_)) +
+            " at once for this TIFF");
     }
 
-    // libtiff's warnings since the last call become notes; false, with the warning in
+    // libtiff's warnings since they were last taken become notes; false, with the warning in
     // `spoilt`, if one of them means the pixels would not be what the file means.
     bool TakeWarnings(std::string& spoilt) {
+        // An error in a call that succeeded is one libtiff got over, as it does a warning.
+        if (!messages_.error.empty()) messages_.Warn(messages_.error);
         for (std::string& warning : messages_.warnings) {
             if (SpoilsPixels(warning)) {
                 spoilt = warning + ": the pixels would not be what the file means";
