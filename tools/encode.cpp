@@ -248,7 +248,8 @@ constexpr Option kOptions[] = {
     {"no-clobber", 'n', nullptr, "with -o: skip outputs that already exist"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"max-memory", 0, "SIZE",
-     "the most an input may take at once: an interlaced PNG, TIFF strips (default 1G)"},
+     "the most an input holds at once: an interlaced PNG, TIFF strips, a TIFF turned or from "
+     "a pipe (default 1G)"},
 };
 
 int Run(const Arguments& arguments) {

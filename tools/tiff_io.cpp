@@ -724,7 +724,7 @@ private:
     }
 
     // Sizes the band buffer by what the header claims, which may be anything: every product
-    // is checked, and the whole is bounded by the memory limit.
+    // is checked, and the whole is reserved from the memory share.
     bool PlanBands(bool separate, std::string& error) {
         std::uint32_t bandHeight = 0, segmentWidth = 0;
         tiled_ = TIFFIsTiled(tiff_) != 0;
@@ -745,18 +745,17 @@ private:
         const std::uint64_t rowBits = std::uint64_t{segmentWidth} * samplesInPlane * bits_;
         segmentRowBytes_ = (rowBits + 7) / 8;
         const std::uint64_t segments = (std::uint64_t{width_} + segmentWidth - 1) / segmentWidth;
-        const std::uint64_t most = budget_.left();
         const std::string what = std::string("TIFF ") + (tiled_ ? "tiles" : "strips") + " of " +
                                  std::to_string(segmentWidth) + " x " + std::to_string(bandHeight) +
                                  " pixels";
-        std::uint64_t total = 0;
-        if (!ProductWithin(segmentRowBytes_, bandHeight, most, segmentBytes_) ||
-            !ProductWithin(segmentBytes_, segments, most, bandBytes_) ||
-            !ProductWithin(bandBytes_, static_cast<std::uint64_t>(planes_), most, total)) {
-            error = budget_.OverTheLimit(what + " need more than the " + ByteCount(most) +
-                                         (memory_.size != 0 ? " left beside the file" : ""));
-            return false;
-        }
+        constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t total = kMost;  // what the header claims, which may be anything
+        if (!ProductWithin(segmentRowBytes_, bandHeight, kMost, segmentBytes_) ||
+            !ProductWithin(segmentBytes_, segments, kMost, bandBytes_) ||
+            !ProductWithin(bandBytes_, static_cast<std::uint64_t>(planes_), kMost, total))
+            total = kMost;
+        if (!budget_.Reserve(total, what + " need " + ByteCount(total), error)) return false;
+        bandTotal_ = total;
         // libtiff's own measure must agree, or the rows would be cut in the wrong places.
         const std::uint64_t theirs =
             tiled_ ? TIFFTileSize64(tiff_) : TIFFVStripSize64(tiff_, bandHeight);
@@ -768,8 +767,7 @@ private:
         }
         bandHeight_ = bandHeight;
         segmentWidth_ = segmentWidth;
-        bandTotal_ = total;
-        return budget_.Reserve(total, what + " need " + ByteCount(total), error);
+        return true;
     }
 
     bool LoadBand(std::uint32_t band) {
