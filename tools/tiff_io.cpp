@@ -281,11 +281,14 @@ public:
             held_ += bytes;
             return true;
         }
-        error =
-            OverTheLimit(what + (held_ != 0 ? " beside the " + ByteCount(held_) + " held" : ""));
+        error = OverTheLimit(what);
         return false;
     }
     void Release(std::uint64_t bytes) { held_ -= std::min(bytes, held_); }
+    // "" or " beside the 1.2 KiB held", for what a reservation's `what` may say.
+    std::string Beside() const {
+        return held_ == 0 ? "" : " beside the " + ByteCount(held_) + " held";
+    }
     std::uint64_t left() const { return limit_ - held_; }
     std::string OverTheLimit(const std::string& what) const {
         return what + ", over the limit of " + ByteCount(limit_) + " (raise it with --max-memory)";
@@ -445,7 +448,7 @@ private:
         return budget_.OverTheLimit(
             "libtiff needs " +
             (known ? ByteCount(bytes) : "more than " + ByteCount(libtiffLimit_)) +
-            " at once for this TIFF");
+            " at once for this TIFF" + budget_.Beside());
     }
 
     // libtiff's warnings since they were last taken become notes; false, with the warning in
@@ -690,7 +693,7 @@ private:
         return budget_.Reserve(whole,
                                "a TIFF whose Orientation turns it a quarter is held whole, which "
                                "takes " +
-                                   ByteCount(whole),
+                                   ByteCount(whole) + budget_.Beside(),
                                error);
     }
 
@@ -754,7 +757,8 @@ private:
             !ProductWithin(segmentBytes_, segments, kMost, bandBytes_) ||
             !ProductWithin(bandBytes_, static_cast<std::uint64_t>(planes_), kMost, total))
             total = kMost;
-        if (!budget_.Reserve(total, what + " need " + ByteCount(total), error)) return false;
+        if (!budget_.Reserve(total, what + " need " + ByteCount(total) + budget_.Beside(), error))
+            return false;
         bandTotal_ = total;
         // libtiff's own measure must agree, or the rows would be cut in the wrong places.
         const std::uint64_t theirs =
