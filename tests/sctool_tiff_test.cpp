@@ -14,7 +14,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/image_files.h"
@@ -1110,17 +1112,22 @@ TEST(TiffReader, HoldsAStreamAndItsStripsWithinTheLimit) {
         ASSERT_EQ(read.error, "");
         EXPECT_EQ(read.samples, Expected(layout));
     }
-    for (const std::uint64_t limit : {fits - 1, std::uint64_t{bytes.size() / 2}}) {
+    // A stream that fills the limit exactly is read whole, and leaves libtiff nothing.
+    const std::uint64_t size = bytes.size();
+    const std::pair<std::uint64_t, const char*> refused[] = {
+        {fits - 1, "TIFF strips of 200 x 7 pixels need 4.1 KiB beside the "},
+        {size, "libtiff needs "},
+        {size - 1, "a TIFF that is read from a stream is held whole"},
+        {size / 2, "a TIFF that is read from a stream is held whole"},
+    };
+    for (const auto& [limit, start] : refused) {
         PipeWriter pipe(bytes);
         const std::string error = ReadAll(pipe.file(), {limit}).error;
+        EXPECT_EQ(error.rfind(start, 0), 0u) << limit << ": " << error;
         EXPECT_NE(error.find(", over the limit of " + Sctool::ByteCount(limit) +
                              " (raise it with --max-memory)"),
                   std::string::npos)
             << error;
-        if (limit < bytes.size()) {
-            EXPECT_EQ(error.rfind("a TIFF that is read from a stream is held whole", 0), 0u)
-                << error;
-        }
     }
 }
 

@@ -442,9 +442,12 @@ private:
     // libtiff's message, or for an allocation libtiff refused, the limit's.
     std::string Said(const std::string& otherwise) const {
         if (!IsOverTheLimit(messages_.error)) return messages_.Say(otherwise);
+        // "[module: ]Memory allocation of N bytes is beyond the M byte limit ..."
+        const std::size_t at = messages_.error.find("Memory allocation of ");
         unsigned long long bytes = 0;
         const bool known =
-            std::sscanf(messages_.error.c_str(), "Memory allocation of %llu bytes", &bytes) == 1;
+            at != std::string::npos && std::sscanf(messages_.error.c_str() + at,
+                                                   "Memory allocation of %llu bytes", &bytes) == 1;
         return budget_.OverTheLimit(
             "libtiff needs " +
             (known ? ByteCount(bytes) : "more than " + ByteCount(libtiffLimit_)) +
