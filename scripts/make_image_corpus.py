@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_image into fuzz/corpus/fuzz_image/: small PNG, PGM, PPM and
-PAM files of every layout the readers take, and broken ones (cut short, bad checksums, sizes
+"""Writes the seed corpus of fuzz_image into fuzz/corpus/fuzz_image/: small PNG, PBM, PGM, PPM
+and PAM files of every layout the readers take, and broken ones (cut short, bad checksums, sizes
 that ask for too much, samples above the maximum). Standard library only."""
 
 import argparse
@@ -127,7 +127,9 @@ def pnm_corpus():
         "rgba.pam": pam(1, 1, 4, 255, "RGB_ALPHA", ramp(4)),
         "depth-only.pam": pam(1, 1, 3, 255, None, ramp(3)),
         "black-and-white.pam": pam(3, 1, 1, 1, "BLACKANDWHITE", b"\x00\x01\x00"),
+        "bits-10x2.pbm": b"P4\n# c\n10 2\n" + ramp(4),
         # Broken.
+        "cut-raster.pbm": b"P4\n9 2\n" + ramp(3),
         "cut-raster.ppm": b"P6\n2 2\n255\n" + ramp(7),
         "sample-above-max.pgm": b"P5\n2 1\n100\n" + b"\x32\xc8",
         "no-space-behind-max.pgm": b"P5\n1 1\n255",
@@ -138,6 +140,8 @@ def pnm_corpus():
         "no-endhdr.pam": b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n",
         "wrong-depth.pam": pam(1, 1, 3, 255, "RGB_ALPHA", ramp(3)),
         "unknown-type.pam": pam(1, 1, 4, 255, "CMYK", ramp(4)),
+        "width-twice.pam": b"P7\nWIDTH 1\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n" +
+        ramp(2),
         "plain.pgm": b"P2\n1 1\n255\n0\n",
         "magic-only": b"P",
     }

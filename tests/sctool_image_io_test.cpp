@@ -124,7 +124,8 @@ struct PnmCase {
     std::string header;
     Bytes raster;
     int channels;
-    Bytes expected;  // empty: the header is refused
+    Bytes expected;         // empty: the header is refused
+    const char* says = "";  // in the refusal
 };
 
 class PnmInput : public testing::TestWithParam<PnmCase> {};
@@ -137,6 +138,7 @@ TEST_P(PnmInput, ReadsAsExpected) {
     const ReadResult read = ReadAll(file.get());
     if (c.expected.empty()) {
         EXPECT_NE(read.error, "");
+        EXPECT_NE(read.error.find(c.says), std::string::npos) << read.error;
         return;
     }
     ASSERT_EQ(read.error, "");
@@ -175,17 +177,54 @@ INSTANTIATE_TEST_SUITE_P(
                 {0, 1},
                 1,
                 {0, 255}},
+        // PBM's 1 is black; a row's bits behind its last pixel are padding, set here to show
+        // that they are passed over.
+        PnmCase{
+            "Pbm",
+            "P4\n# c\n10 2\n",
+            {0b10110000, 0b01111111, 0b01000001, 0b10111111},
+            1,
+            {0, 255, 0, 0, 255, 255, 255, 255, 255, 0, 255, 0, 255, 255, 255, 255, 255, 0, 0, 255}},
+        PnmCase{"PbmCutShort", "P4\n9 2\n", {0, 0, 0}, 1, {}, "PBM data ends in row 1 of 2"},
+        PnmCase{"PbmZeroHeight", "P4\n8 0\n", {0}, 1, {}, "PBM image of 8 x 0"},
+        PnmCase{"PlainPbm", "P1\n1 1\n0\n", {}, 1, {}, "plain (ASCII) PBM"},
+        PnmCase{"PlainPpm", "P3\n1 1\n255\n0 0 0\n", {}, 1, {}, "plain (ASCII) PPM"},
         PnmCase{"ZeroWidth", "P5\n0 1\n255\n", {}, 1, {}},
         PnmCase{"ZeroMax", "P5\n1 1\n0\n", {0}, 1, {}},
         PnmCase{"MaxTooLarge", "P5\n1 1\n65536\n", {0, 0}, 1, {}},
         PnmCase{"WidthTooLarge", "P5\n2147483648 1\n255\n", {0}, 1, {}},
         PnmCase{"NoSpaceBehindMax", "P5\n1 1\n255", {}, 1, {}},
-        PnmCase{"Plain", "P2\n1 1\n255\n0\n", {}, 1, {}},
+        PnmCase{"Plain", "P2\n1 1\n255\n0\n", {}, 1, {}, "plain (ASCII) PGM"},
         PnmCase{"PamWrongDepth",
                 "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
                 {0, 0, 0},
                 4,
                 {}},
+        PnmCase{"PamRgbDepth4",
+                "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+                {1, 2, 3, 4},
+                3,
+                {},
+                "PAM tuple type RGB needs DEPTH 3, not 4"},
+        PnmCase{"PamWidthTwice",
+                "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nWIDTH 1\nMAXVAL 255\nENDHDR\n",
+                {1, 2},
+                1,
+                {},
+                "WIDTH is given twice"},
+        PnmCase{"PamMaxvalTwice",
+                "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nMAXVAL 15\nENDHDR\n",
+                {1},
+                1,
+                {},
+                "MAXVAL is given twice"},
+        // Read as joined words, an empty first line would leave the second's type.
+        PnmCase{"PamTupleTypeTwice",
+                "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE\nTUPLTYPE RGB\nENDHDR\n",
+                {1, 2, 3},
+                3,
+                {},
+                "TUPLTYPE is given twice"},
         PnmCase{"PamUnknownType",
                 "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
                 {0, 0, 0, 0},

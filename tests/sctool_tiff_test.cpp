@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/image_files.h"
@@ -338,6 +340,7 @@ struct Layout {
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     const char* byteOrder = "l";  // or "b"; "8" for BigTIFF may follow
     bool eightBitColourMap = false;
+    std::uint16_t orientation = 0;  // none written when 0
 };
 
 // Samples that differ between neighbours and planes, over the whole range of `bits`.
@@ -409,6 +412,7 @@ bool FillFixture(TIFF* t, const Layout& l) {
                 map[c].push_back(ColourMapEntry(i, c, l.eightBitColourMap));
         ok = TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
     }
+    if (ok && l.orientation != 0) ok = TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
     ok = ok && (l.tileSide != 0 ? TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tileSide) &&
                                       TIFFSetField(t, TIFFTAG_TILELENGTH, l.tileSide)
                                 : TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip));
@@ -679,6 +683,92 @@ TEST(TiffReader, JpegYCbCrComesOutAsRgb) {
     EXPECT_LE(worst, 12) << "JPEG should only blur a smooth ramp a little";
 }
 
+// ---- Orientation
+
+Layout Oriented(Layout l, std::uint16_t orientation) {
+    l.orientation = orientation;
+    return l;
+}
+
+// The image as a viewer shows it, from the rows as stored, by the tag's own words: for each
+// value, which side of the shown image the stored row 0 is, and which its column 0.
+Bytes Shown(const Bytes& stored, std::uint32_t width, std::uint32_t height, int channels,
+            std::uint16_t orientation) {
+    const bool turned = orientation >= 5;
+    const std::uint32_t shownWidth = turned ? height : width;
+    Bytes shown(stored.size());
+    for (std::uint32_t r = 0; r < height; ++r) {
+        for (std::uint32_t c = 0; c < width; ++c) {
+            std::uint32_t x = c, y = r;
+            switch (orientation) {
+            case 2: x = width - 1 - c; break;                      // top, right
+            case 3: x = width - 1 - c, y = height - 1 - r; break;  // bottom, right
+            case 4: y = height - 1 - r; break;                     // bottom, left
+            case 5: x = r, y = c; break;                           // left, top
+            case 6: x = height - 1 - r, y = c; break;              // right, top
+            case 7: x = height - 1 - r, y = width - 1 - c; break;  // right, bottom
+            case 8: x = r, y = width - 1 - c; break;               // left, bottom
+            }
+            std::memcpy(&shown[(std::size_t{y} * shownWidth + x) * channels],
+                        &stored[(std::size_t{r} * width + c) * channels], channels);
+        }
+    }
+    return shown;
+}
+
+// Every value on strips of several rows (read from the bottom up for 3 and 4), on tiles, on
+// planes, and on a palette: wider than tall, so that a quarter turn shows in the shape.
+TEST(TiffReader, ShowsEveryOrientationAsAViewerDoes) {
+    const Layout layouts[] = {
+        Strips(7, 5, kRgb, 8, 3, kLzw, 2),
+        Tiled(Strips(37, 20, kGrey, 4, 1, kNone, 0), 16),
+        Separate(Strips(11, 7, kRgb, 16, 3, kDeflate, 3)),
+        Strips(9, 4, kPalette, 8, 1, kPackBits, 3),
+    };
+    for (const Layout& stored : layouts) {
+        const int channels = stored.photometric == kGrey ? 1 : 3;
+        const Bytes expected = Expected(stored);
+        for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(testing::Message() << stored.width << " x " << stored.height
+                                            << ", orientation " << orientation);
+            File file(std::tmpfile());
+            ASSERT_TRUE(WriteFixture(file.get(), Oriented(stored, orientation)));
+            const ReadResult read = ReadAll(file.get());
+            ASSERT_EQ(read.error, "");
+            const bool turned = orientation >= 5;
+            EXPECT_EQ(read.shape.width, turned ? stored.height : stored.width);
+            EXPECT_EQ(read.shape.height, turned ? stored.width : stored.height);
+            EXPECT_EQ(read.samples,
+                      Shown(expected, stored.width, stored.height, channels, orientation));
+        }
+    }
+}
+
+// A quarter turn holds the whole image, within the limit; a half turn holds only a strip.
+TEST(TiffReader, HoldsTheImageForAQuarterTurnWithinTheLimit) {
+    // 18000 bytes, strips of 1200; uncompressed, as LZW alone takes libtiff 80 KiB.
+    const Layout stored = Strips(100, 60, kRgb, 8, 3, kNone, 4);
+    const Sctool::ReaderOptions limit{10000};
+    for (const std::uint16_t orientation : {3, 6}) {
+        File file(std::tmpfile());
+        ASSERT_TRUE(WriteFixture(file.get(), Oriented(stored, orientation)));
+        const ReadResult read = ReadAll(file.get(), limit);
+        if (orientation == 3) {
+            ASSERT_EQ(read.error, "");
+            EXPECT_EQ(read.samples, Shown(Expected(stored), 100, 60, 3, 3));
+            continue;
+        }
+        EXPECT_EQ(
+            read.error,
+            "a TIFF whose Orientation turns it a quarter is held whole, which takes 17.6 KiB "
+            "beside the 1.2 KiB held, over the limit of 9.8 KiB (raise it with --max-memory)");
+        std::rewind(file.get());
+        EXPECT_EQ(ReadAll(file.get(), {18000 + 1200}).error, "");
+        std::rewind(file.get());
+        EXPECT_NE(ReadAll(file.get(), {18000 + 1199}).error, "");
+    }
+}
+
 struct RefusalCase {
     const char* name;
     Layout layout;
@@ -905,6 +995,52 @@ INSTANTIATE_TEST_SUITE_P(
                     16, "no photometric interpretation"}),
     [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+std::vector<Entry> Plus(std::vector<Entry> entries, const Entry& more) {
+    entries.push_back(more);
+    return entries;
+}
+
+struct WarningCase {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* error;  // in the error; empty: the file reads
+    const char* note;   // in a note, when it reads
+};
+
+class TiffReaderWarnings : public testing::TestWithParam<WarningCase> {};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+// libtiff's warnings: one that means the pixels are not what the file means fails the read,
+// the others become notes.
+TEST_P(TiffReaderWarnings, FailOrBecomeNotes) {
+    const WarningCase& c = GetParam();
+    const File file = FileWith(HandMade(c.entries, Ramp(16)));
+    const ReadResult read = ReadAll(file.get());
+    if (*c.error != '\0') {
+        EXPECT_NE(read.error.find(c.error), std::string::npos) << read.error;
+        return;
+    }
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.samples, Ramp(16));
+    ASSERT_EQ(read.notes.size(), 1u);
+    EXPECT_NE(read.notes[0].find(c.note), std::string::npos) << read.notes[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, TiffReaderWarnings,
+    testing::Values(
+        WarningCase{"UnknownTag", Plus(GreyEntries(4, 4, 4), {65000, 4, {7}}), "",
+                    "TIFF: Unknown field with tag 65000"},
+        // libtiff drops a colour map that is cut short and reads the indexes as grey.
+        WarningCase{"ColourMapCutShort",
+                    Plus(With(GreyEntries(4, 4, 4), {TIFFTAG_PHOTOMETRIC, 3, {3}}),
+                         {TIFFTAG_COLORMAP, 3, std::vector<std::uint32_t>(48, 0xFFFF)}),
+                    "ColorMap\"; tag ignored: the pixels would not be what the file means", ""},
+        WarningCase{"OrientationOutOfRange",
+                    Plus(GreyEntries(4, 4, 4), {TIFFTAG_ORIENTATION, 3, {9}}), "Orientation", ""}),
+    [](const testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
+
 TEST(TiffReader, GarbageBehindTheSignatureFails) {
     std::mt19937 random(11);
     for (int i = 0; i < 200; ++i) {
@@ -976,6 +1112,51 @@ TEST(TiffReader, ReadsFromAPipe) {
     const ReadResult read = ReadAll(pipe.file());
     ASSERT_EQ(read.error, "");
     EXPECT_EQ(read.samples, Expected(layout));
+}
+
+// A stream is held whole, and its strips beside it, all within the limit to the byte.
+TEST(TiffReader, HoldsAStreamAndItsStripsWithinTheLimit) {
+    std::signal(SIGPIPE, SIG_IGN);  // the reader stops reading a stream it refuses
+    const Layout layout = Separate(Strips(200, 150, kRgb, 8, 3, kNone, 7));  // strips of 1400
+    File written(std::tmpfile());
+    ASSERT_TRUE(WriteFixture(written.get(), layout));
+    const Bytes bytes = Contents(written.get());
+    const std::uint64_t fits = bytes.size() + 3 * 1400;
+    {
+        PipeWriter pipe(bytes);
+        const ReadResult read = ReadAll(pipe.file(), {fits});
+        ASSERT_EQ(read.error, "");
+        EXPECT_EQ(read.samples, Expected(layout));
+    }
+    // A stream that fills the limit exactly is read whole, and leaves libtiff nothing.
+    const std::uint64_t size = bytes.size();
+    const std::pair<std::uint64_t, const char*> refused[] = {
+        {fits - 1, "TIFF strips of 200 x 7 pixels need 4.1 KiB beside the "},
+        {size, "libtiff needs "},
+        {size - 1, "a TIFF that is read from a stream is held whole"},
+        {size / 2, "a TIFF that is read from a stream is held whole"},
+    };
+    for (const auto& [limit, start] : refused) {
+        PipeWriter pipe(bytes);
+        const std::string error = ReadAll(pipe.file(), {limit}).error;
+        EXPECT_EQ(error.rfind(start, 0), 0u) << limit << ": " << error;
+        EXPECT_NE(error.find(", over the limit of " + Sctool::ByteCount(limit) +
+                             " (raise it with --max-memory)"),
+                  std::string::npos)
+            << error;
+    }
+}
+
+// What libtiff takes at once for its own tables is bounded too, and said so.
+TEST(TiffReader, SaysWhenLibTiffNeedsMoreThanTheLimit) {
+    File file(std::tmpfile());
+    ASSERT_TRUE(WriteFixture(file.get(), Strips(4, 3000, kGrey, 8, 1, kNone, 1)));
+    const std::string error = ReadAll(file.get(), {16 * 1024}).error;
+    EXPECT_EQ(error.rfind("libtiff needs ", 0), 0u) << error;
+    EXPECT_NE(error.find(" at once for this TIFF, over the limit of 16 KiB (raise it with "
+                         "--max-memory)"),
+              std::string::npos)
+        << error;
 }
 
 TEST(TiffReader, ReadsFromWhereTheFileStarts) {

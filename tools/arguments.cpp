@@ -124,6 +124,10 @@ std::optional<std::uint64_t> ParseSize(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end == text.data()) return std::nullopt;
     std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
+    // K, KB and KiB all mean 1024: a memory limit counts in binary units however it is spelt.
+    if (unit.size() == 3 && (unit[1] == 'i' || unit[1] == 'I') &&
+        (unit[2] == 'B' || unit[2] == 'b'))
+        unit.remove_suffix(2);
     if (unit.size() == 2 && (unit[1] == 'B' || unit[1] == 'b')) unit.remove_suffix(1);
     int shift = 0;
     if (unit.empty()) {

@@ -45,7 +45,7 @@ std::optional<int> ReadArguments(const Command& command,
 
 void PrintHelp(const Command& command);
 
-// "1073741824", "512K", "64M", "1G", "2T" (powers of 1024): a size in bytes.
+// "1073741824", "512K", "64MB", "1GiB", "2T" (powers of 1024): a size in bytes.
 std::optional<std::uint64_t> ParseSize(std::string_view text);
 // A whole number from `low` to `high`.
 std::optional<std::int64_t> ParseNumber(std::string_view text, std::int64_t low, std::int64_t high);

@@ -140,6 +140,13 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
     std::string error;
     const auto reader = OpenImageReader(input.get(), error, settings.reader);
     if (reader == nullptr) return Failed(outcome, in, error);
+    // What the input's library warned of, as it opened and then as its rows were read.
+    std::size_t notesShown = 0;
+    const auto showNotes = [&] {
+        for (; notesShown < reader->notes().size(); ++notesShown)
+            Note(in, reader->notes()[notesShown]);
+    };
+    showNotes();
 
     RowSource rows;
     rows.reader = reader.get();
@@ -203,6 +210,7 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
     const std::int32_t status = Tessarine::Kernel::Codecs::Codec().fltSave(&request);
     progress.reset();
     outcome.status = status;
+    showNotes();
 
     if (rows.failed) return Failed(outcome, in, rows.error);
     if (status != RESULT_OK) {
@@ -228,7 +236,7 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
 // The images encode reads, by their names, for a walk.
 bool TakesImage(const std::string& path) {
     const std::string extension = LowerExtension(path);
-    for (const char* known : {"png", "ppm", "pgm", "pam", "pnm", "tif", "tiff"})
+    for (const char* known : {"png", "pbm", "ppm", "pgm", "pam", "pnm", "tif", "tiff"})
         if (extension == known) return true;
     return false;
 }
@@ -242,7 +250,8 @@ constexpr Option kOptions[] = {
     {"verbose", 'v', nullptr, "a note for each output -n skips"},
     {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"max-memory", 0, "SIZE",
-     "the most an input may take at once: an interlaced PNG, TIFF strips (default 1G)"},
+     "the most an input holds at once: an interlaced PNG, TIFF strips, a TIFF turned or from "
+     "a pipe (default 1G)"},
 };
 
 int Run(const Arguments& arguments) {
@@ -297,7 +306,7 @@ int Run(const Arguments& arguments) {
 
 const Command kEncode{
     "encode", "encode [OPTIONS] IN OUT.sct\n       sctool encode [OPTIONS] -o DIR IN...",
-    "Writes a PNG, PPM, PGM, PAM or TIFF image (8 or 16 bits, grey or colour, alpha dropped)\n"
+    "Writes a PNG, PBM, PPM, PGM, PAM or TIFF image (grey or colour, alpha dropped)\n"
     "as "
     "an SCT file of three separations, as this codec writes every file: the fixed physical\n"
     "size the codec writes whatever the input's resolution, no pad bytes, and OUT's name as\n"

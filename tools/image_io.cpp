@@ -76,7 +76,7 @@ std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error
         return OpenTiffReader(file, signature, got, error, options);
     if (got == 4) got += std::fread(signature + 4, 1, 4, file);
     if (got == 8 && IsPngSignature(signature, got)) return OpenPngReader(file, error, options);
-    error = "not a PNG, PGM, PPM, PAM or TIFF image";
+    error = "not a PNG, PBM, PGM, PPM, PAM or TIFF image";
     return nullptr;
 }
 

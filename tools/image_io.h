@@ -1,5 +1,5 @@
 // Row-at-a-time readers and writers of the interchange images sctool converts SCT files from
-// and to: PNG, PPM (P6), PGM (P5), PAM (P7) and TIFF.
+// and to: PNG, PPM (P6), PGM (P5), PAM (P7) and TIFF; PBM (P4) is read only.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/memory_budget.h"
 
@@ -49,25 +50,29 @@ public:
     // Fills shape().SamplesPerRow() bytes with the next row. False with error() set.
     virtual bool ReadRow(std::uint8_t* samples) = 0;
     const std::string& error() const { return error_; }
+    // What the file's library warned of that leaves the pixels as the file means them, for the
+    // user to see; more may come as rows are read.
+    const std::vector<std::string>& notes() const { return notes_; }
 
 protected:
     ImageShape shape_;
     int sourceBits_ = 8;
     bool droppedTransparency_ = false;
     std::string error_;
+    std::vector<std::string> notes_;
 };
 
 struct ReaderOptions {
-    // Bytes a reader may hold at once beyond a row: an interlaced PNG or a TIFF's strips over it
-    // are refused.
+    // Bytes a reader may hold at once beyond a row: an interlaced PNG, or a TIFF's strips, the
+    // whole of a TIFF read from a stream or turned a quarter, over it are refused.
     std::uint64_t maxMemory = std::uint64_t{1} << 30;
     // Shared with the other readers of a batch, when given: what a reader holds beyond a row is
     // reserved from it first, waiting for room.
     MemoryBudget* budget = nullptr;
 };
 
-// Reads the header of a PNG, PGM, PPM, PAM or TIFF, told apart by their signatures. The file stays
-// the caller's and must outlive the reader. Null with `error` set if it is none of them, its
+// Reads the header of a PNG, PBM, PGM, PPM, PAM or TIFF, told apart by their signatures. The file
+// stays the caller's and must outlive the reader. Null with `error` set if it is none of them, its
 // header is malformed or it needs more memory than `options` allow.
 std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error,
                                              const ReaderOptions& options = {});

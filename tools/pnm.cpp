@@ -1,5 +1,6 @@
-// Netpbm headers are white-space separated decimal tokens with "#" comments (P5, P6), or
-// keyword lines up to ENDHDR (P7); the raster follows as big-endian samples of 1 or 2 bytes.
+// Netpbm headers are white-space separated decimal tokens with "#" comments (P4, P5, P6), or
+// keyword lines up to ENDHDR (P7); the raster follows as big-endian samples of 1 or 2 bytes,
+// or for P4 as rows of bits packed from the high bit, each row starting on a byte.
 #include "tools/pnm.h"
 
 #include <cerrno>
@@ -76,12 +77,15 @@ std::string_view Trim(std::string_view text) {
 
 class PnmReader final : public ImageReader {
 public:
+    // A maxValue of 0 marks a PBM: one bit a pixel.
     PnmReader(std::FILE* file, const ImageShape& shape, std::uint32_t maxValue, const char* kind)
         : file_(file), maxValue_(maxValue), kind_(kind) {
         shape_ = shape;
-        sourceBits_ = maxValue > 255 ? 16 : 8;
-        rawBytes_ = static_cast<std::size_t>(shape.SamplesPerRow() * (sourceBits_ / 8));
-        if (maxValue != 255 && maxValue <= 255) {
+        sourceBits_ = maxValue == 0 ? 1 : maxValue > 255 ? 16 : 8;
+        rawBytes_ = maxValue == 0
+                        ? static_cast<std::size_t>((std::uint64_t{shape.width} + 7) / 8)
+                        : static_cast<std::size_t>(shape.SamplesPerRow() * (sourceBits_ / 8));
+        if (maxValue != 0 && maxValue != 255 && maxValue <= 255) {
             for (std::uint32_t v = 0; v <= maxValue; ++v) table8_[v] = ScaleSample(v, maxValue);
         }
     }
@@ -104,7 +108,11 @@ public:
             return false;
         }
         std::uint32_t highest = 0;
-        if (sourceBits_ == 16) {
+        if (sourceBits_ == 1) {
+            // PBM's 1 is black; the bits behind the last pixel of a row are padding.
+            for (std::size_t i = 0; i < count; ++i)
+                samples[i] = (raw[i >> 3] >> (7 - (i & 7)) & 1) != 0 ? 0 : 255;
+        } else if (sourceBits_ == 16) {
             for (std::size_t i = 0; i < count; ++i) {
                 const std::uint32_t v = std::uint32_t{raw[2 * i]} << 8 | raw[2 * i + 1];
                 highest = v > highest ? v : highest;
@@ -137,28 +145,42 @@ private:
     std::uint32_t row_ = 0;
 };
 
+const char* ClassicName(char kind) {
+    switch (kind) {
+    case '1':
+    case '4': return "PBM";
+    case '2':
+    case '5': return "PGM";
+    default: return "PPM";
+    }
+}
+
 std::unique_ptr<ImageReader> OpenClassic(std::FILE* file, char kind, std::string& error) {
-    const char* name = kind == '5' ? "PGM" : "PPM";
+    const char* name = ClassicName(kind);
+    const bool bitmap = kind == '4';
     std::uint32_t width = 0, height = 0, maxValue = 0;
     if (!ReadHeaderNumber(file, kMaxSide, width) || !ReadHeaderNumber(file, kMaxSide, height) ||
-        !ReadHeaderNumber(file, kMaxValue, maxValue)) {
-        error = std::string("malformed ") + name + " header: width, height and maximum value " +
-                "must be numbers up to 2147483647, 2147483647 and 65535";
+        (!bitmap && !ReadHeaderNumber(file, kMaxValue, maxValue))) {
+        error = std::string("malformed ") + name + " header: " +
+                (bitmap ? "width and height must be numbers up to 2147483647"
+                        : "width, height and maximum value must be numbers up to 2147483647, "
+                          "2147483647 and 65535");
         return nullptr;
     }
     // Exactly one white-space character separates the header from the raster.
     if (!IsSpace(std::getc(file))) {
-        error =
-            std::string("malformed ") + name + " header: no white space behind the maximum value";
+        error = std::string("malformed ") + name + " header: no white space behind the " +
+                (bitmap ? "height" : "maximum value");
         return nullptr;
     }
-    if (width == 0 || height == 0 || maxValue == 0) {
+    if (width == 0 || height == 0 || (!bitmap && maxValue == 0)) {
         error = std::string(name) + " image of " + std::to_string(width) + " x " +
-                std::to_string(height) + " pixels with maximum value " + std::to_string(maxValue) +
+                std::to_string(height) + " pixels" +
+                (bitmap ? "" : " with maximum value " + std::to_string(maxValue)) +
                 ": nothing to read";
         return nullptr;
     }
-    const ImageShape shape{width, height, kind == '5' ? 1 : 3};
+    const ImageShape shape{width, height, kind == '6' ? 3 : 1};
     return std::make_unique<PnmReader>(file, shape, maxValue, name);
 }
 
@@ -173,6 +195,7 @@ constexpr TupleType kTupleTypes[] = {
 std::unique_ptr<ImageReader> OpenPam(std::FILE* file, std::string& error) {
     std::uint32_t width = 0, height = 0, depth = 0, maxValue = 0;
     bool haveWidth = false, haveHeight = false, haveDepth = false, haveMax = false;
+    bool haveType = false;
     std::string tupleType;
     std::string line;
     // The magic's own line end.
@@ -192,30 +215,36 @@ std::unique_ptr<ImageReader> OpenPam(std::FILE* file, std::string& error) {
         while (split < text.size() && !IsSpace(static_cast<unsigned char>(text[split]))) ++split;
         const std::string_view key = text.substr(0, split);
         const std::string_view value = Trim(text.substr(split));
+        bool* seen = nullptr;
         bool ok = true;
         if (key == "WIDTH") {
-            ok = ParseNumber(value, kMaxSide, width) && !haveWidth;
-            haveWidth = true;
+            seen = &haveWidth;
+            ok = ParseNumber(value, kMaxSide, width);
         } else if (key == "HEIGHT") {
-            ok = ParseNumber(value, kMaxSide, height) && !haveHeight;
-            haveHeight = true;
+            seen = &haveHeight;
+            ok = ParseNumber(value, kMaxSide, height);
         } else if (key == "DEPTH") {
-            ok = ParseNumber(value, 1000, depth) && !haveDepth;
-            haveDepth = true;
+            seen = &haveDepth;
+            ok = ParseNumber(value, 1000, depth);
         } else if (key == "MAXVAL") {
-            ok = ParseNumber(value, kMaxValue, maxValue) && !haveMax;
-            haveMax = true;
+            seen = &haveMax;
+            ok = ParseNumber(value, kMaxValue, maxValue);
         } else if (key == "TUPLTYPE") {
-            // Repeated TUPLTYPE lines are joined with a space.
-            if (!tupleType.empty()) tupleType += ' ';
-            tupleType += value;
+            // Netpbm joins repeated TUPLTYPE lines; none of the types read here has two words.
+            seen = &haveType;
+            tupleType = value;
         } else {
             ok = false;
+        }
+        if (seen != nullptr && *seen) {
+            error = "malformed PAM header: " + std::string(key) + " is given twice";
+            return nullptr;
         }
         if (!ok) {
             error = "malformed PAM header line \"" + std::string(text) + "\"";
             return nullptr;
         }
+        *seen = true;
     }
     if (!haveWidth || !haveHeight || !haveDepth || !haveMax) {
         error = "malformed PAM header: WIDTH, HEIGHT, DEPTH and MAXVAL are all required";
@@ -310,8 +339,9 @@ bool IsPnmSignature(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::unique_ptr<ImageReader> OpenPnmReader(std::FILE* file, char kind, std::string& error) {
-    if (kind >= '1' && kind <= '4') {
-        error = "plain (ASCII) Netpbm images are not supported, only binary PGM, PPM and PAM";
+    if (kind >= '1' && kind <= '3') {
+        error = std::string("plain (ASCII) ") + ClassicName(kind) +
+                " images are not supported, only binary PBM, PGM, PPM and PAM";
         return nullptr;
     }
     if (kind == '7') return OpenPam(file, error);

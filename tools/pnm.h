@@ -1,4 +1,5 @@
-// Netpbm images: binary PGM (P5), PPM (P6) and PAM (P7), read and written a row at a time.
+// Netpbm images: binary PGM (P5), PPM (P6) and PAM (P7), read and written a row at a time, and
+// binary PBM (P4), read only.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +12,10 @@
 
 namespace Sctool {
 
-// "P" and a digit from 1 to 7: a Netpbm image, binary (5 to 7) or plain (1 to 4).
+// "P" and a digit from 1 to 7: a Netpbm image, binary (4 to 7) or plain (1 to 3).
 bool IsPnmSignature(const std::uint8_t* bytes, std::size_t count);
 
-// Reads from just behind the two-byte magic ("P5", "P6" or "P7"), which the caller consumed;
+// Reads from just behind the two-byte magic ("P4" to "P7"), which the caller consumed;
 // the plain kinds are refused.
 std::unique_ptr<ImageReader> OpenPnmReader(std::FILE* file, char kind, std::string& error);
 

@@ -32,7 +32,7 @@ constexpr const char* kHelp =
     "                         each SCT file (--json for JSON lines)\n"
     "  decode IN.sct OUT      write an SCT image as PNG, PPM, PGM, PAM or TIFF, by OUT's "
     "extension\n"
-    "  encode IN OUT.sct      write a PNG, PPM, PGM, PAM or TIFF image as an SCT file\n"
+    "  encode IN OUT.sct      write a PNG, PBM, PPM, PGM, PAM or TIFF image as an SCT file\n"
     "\n"
     "decode and encode convert many files with -o DIR (and -r for directories, -j N at once).\n"
     "'sctool COMMAND --help' shows a command's options. - is standard input or output.\n"

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -15,12 +16,10 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace Sctool {
 namespace {
-
-// Until readers are given a memory limit by their caller: the most a reader holds at once
-// (a stream read whole, its strip or tile buffers) and the most libtiff allocates at once.
 
 // Written strips of about this size: a few for a typical row, each big enough for the
 // compressor to find its runs.
@@ -30,14 +29,24 @@ constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
 
 // ---- What libtiff says
 
-// Its first error and last warning during one call from here.
+// Its first error and last warning during one call from here, and every warning (up to a few)
+// until they are taken.
 struct Messages {
+    static constexpr std::size_t kMostWarnings = 16;
+
     std::string error;
     std::string warning;
+    std::vector<std::string> warnings;
 
     void Clear() {
         error.clear();
         warning.clear();
+    }
+    void Warn(std::string text) {
+        warning = text;
+        if (warnings.size() < kMostWarnings &&
+            std::find(warnings.begin(), warnings.end(), text) == warnings.end())
+            warnings.push_back(std::move(text));
     }
     std::string Say(const std::string& otherwise) const {
         if (!error.empty()) return error;
@@ -59,7 +68,7 @@ int OnError(TIFF*, void* messages, const char*, const char* format, va_list argu
 }
 
 int OnWarning(TIFF*, void* messages, const char*, const char* format, va_list arguments) {
-    static_cast<Messages*>(messages)->warning = Format(format, arguments);
+    static_cast<Messages*>(messages)->Warn(Format(format, arguments));
     return 1;
 }
 
@@ -81,7 +90,7 @@ void OnAnyError(const char* module, const char* format, va_list arguments) {
 
 void OnAnyWarning(const char* module, const char* format, va_list arguments) {
     if (tListening != nullptr) {
-        tListening->warning = Format(format, arguments);
+        tListening->Warn(Format(format, arguments));
     } else if (gEarlierWarning != nullptr) {
         gEarlierWarning(module, format, arguments);
     }
@@ -107,6 +116,30 @@ public:
 private:
     Messages* outer_;
 };
+
+// libtiff's words for an allocation over the limit that OpenOptions sets.
+bool IsOverTheLimit(const std::string& said) {
+    return said.find("byte limit defined in open options") != std::string::npos;
+}
+
+// libtiff's warnings that mean it reads the pixels otherwise than the file means them: a tag
+// that shapes them ignored, trimmed, guessed or out of range, or data it found corrupt. Any
+// other warning leaves the pixels as they are meant.
+bool SpoilsPixels(const std::string& warning) {
+    std::string text;
+    for (const char c : warning)
+        text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (text.find("corrupt") != std::string::npos) return true;
+    static constexpr const char* kPixelTags[] = {
+        "colormap",     "bitspersample", "samplesperpixel", "photometric",
+        "planarconfig", "extrasamples",  "sampleformat",    "orientation",
+        "fillorder",    "predictor",     "imagewidth",      "imagelength",
+    };
+    static constexpr const char* kOverruled[] = {"ignor", "assum", "trimmed", "bad value"};
+    const auto has = [&text](const char* word) { return text.find(word) != std::string::npos; };
+    return std::any_of(std::begin(kPixelTags), std::end(kPixelTags), has) &&
+           std::any_of(std::begin(kOverruled), std::end(kOverruled), has);
+}
 
 struct OpenOptions {
     // `limit`: the most libtiff may take in one allocation; 0 for its own default.
@@ -233,6 +266,40 @@ int MemoryMap(thandle_t handle, void** base, toff_t* size) {
     return 1;
 }
 
+// ---- Memory
+
+// A reader's share of --max-memory. Every buffer it makes is reserved here first, so that
+// together they stay within the limit, and one over it fails with the one message a user can
+// act on.
+class MemoryShare {
+public:
+    explicit MemoryShare(std::uint64_t limit) : limit_(limit) {}
+
+    // False with `error` set when `bytes` more would pass the limit; `what` says what needs
+    // them.
+    bool Reserve(std::uint64_t bytes, const std::string& what, std::string& error) {
+        if (bytes <= limit_ - held_) {
+            held_ += bytes;
+            return true;
+        }
+        error = OverTheLimit(what);
+        return false;
+    }
+    void Release(std::uint64_t bytes) { held_ -= std::min(bytes, held_); }
+    // "" or " beside the 1.2 KiB held", for what a reservation's `what` may say.
+    std::string Beside() const {
+        return held_ == 0 ? "" : " beside the " + ByteCount(held_) + " held";
+    }
+    std::uint64_t left() const { return limit_ - held_; }
+    std::string OverTheLimit(const std::string& what) const {
+        return what + ", over the limit of " + ByteCount(limit_) + " (raise it with --max-memory)";
+    }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t held_ = 0;
+};
+
 // ---- Reading
 
 // a * b when it is at most `limit`.
@@ -281,11 +348,14 @@ inline unsigned Packed(const std::uint8_t* row, std::uint32_t x, unsigned bits) 
 
 // Reads the first image (directory) of the file only; later ones, pages or thumbnails, are
 // not looked at. Decodes a strip, or a row of tiles, at a time into `band_`: `bandBytes_`
-// for each plane that is kept, in strips or tiles of `segmentBytes_`.
+// for each plane that is kept, in strips or tiles of `segmentBytes_`. Rows are handed out as
+// the Orientation tag says a viewer shows them: a mirror within the row, bands from the bottom
+// up, or, for a quarter turn, columns of the whole image, which is held for it.
 class TiffReader final : public ImageReader {
 public:
-    TiffReader(std::uint64_t memoryLimit, MemoryBudget* budget)
-        : limit_(memoryLimit), budget_(budget) {}
+    // `shared`, when given, is a batch's budget, which the reader's buffers are taken from too.
+    TiffReader(std::uint64_t memoryLimit, MemoryBudget* shared)
+        : budget_(memoryLimit), shared_(shared) {}
     ~TiffReader() override {
         if (tiff_ != nullptr) {
             Listening listening(messages_);
@@ -301,7 +371,8 @@ public:
         const bool seekable = at >= static_cast<off_t>(count) &&
                               fseeko(file, at - static_cast<off_t>(count), SEEK_SET) == 0;
         if (!seekable && !ReadWhole(file, consumed, count, error)) return false;
-        const OpenOptions options(messages_, limit_);
+        libtiffLimit_ = std::max<std::uint64_t>(budget_.left(), 1);  // 0 would be no limit
+        const OpenOptions options(messages_, libtiffLimit_);
         if (options.options == nullptr) {
             error = "out of memory for the TIFF reader";
             return false;
@@ -319,28 +390,42 @@ public:
         }
         size_ = seekable ? FileSize(&file_) : memory_.size;
         if (tiff_ == nullptr) {
-            error = "malformed TIFF: " + messages_.Say("libtiff cannot read its first directory");
+            const std::string said = Said("libtiff cannot read its first directory");
+            error = IsOverTheLimit(messages_.error) ? said : "malformed TIFF: " + said;
             if (file_.error != 0) error += std::string(" (") + std::strerror(file_.error) + ")";
             return false;
         }
-        return ReadLayout(error);
+        if (!ReadLayout(error)) return false;
+        std::string spoilt;
+        if (!TakeWarnings(spoilt)) {
+            error = "TIFF: " + spoilt;
+            return false;
+        }
+        return true;
     }
 
     bool ReadRow(std::uint8_t* samples) override {
         if (next_ >= shape_.height) return Fail("no rows left");
         Listening listening(messages_);
-        const std::uint32_t band = next_ / bandHeight_;
-        if (band != loadedBand_ && !LoadBand(band)) return false;
-        const std::uint64_t rowInBand = next_ - std::uint64_t{band} * bandHeight_;
-        for (int plane = 0; plane < planes_; ++plane) {
-            const std::uint8_t* segment =
-                band_.get() + plane * bandBytes_ + rowInBand * segmentRowBytes_;
-            for (std::uint32_t x = 0; x < shape_.width; x += segmentWidth_) {
-                const std::uint32_t pixels = std::min(segmentWidth_, shape_.width - x);
-                Convert(segment, pixels, plane,
-                        samples + std::uint64_t{x} * shape_.channels + plane);
-                segment += segmentBytes_;
-            }
+        const std::uint32_t last = height_ - 1;
+        switch (orientation_) {
+        case ORIENTATION_TOPLEFT:
+            if (!ReadStoredRow(next_, samples)) return false;
+            break;
+        case ORIENTATION_TOPRIGHT:
+            if (!ReadStoredRow(next_, samples)) return false;
+            Mirror(samples);
+            break;
+        case ORIENTATION_BOTRIGHT:
+            if (!ReadStoredRow(last - next_, samples)) return false;
+            Mirror(samples);
+            break;
+        case ORIENTATION_BOTLEFT:
+            if (!ReadStoredRow(last - next_, samples)) return false;
+            break;
+        default:
+            if (!ReadTurnedRow(samples)) return false;
+            break;
         }
         ++next_;
         return true;
@@ -350,35 +435,124 @@ private:
     static constexpr std::uint32_t kNoBand = std::numeric_limits<std::uint32_t>::max();
 
     bool Fail(const std::string& what) { return Fail("", what); }
-    // `where`: the strip or tile that failed, if one did.
+    // `where`: the strip or tile that failed, if one did. Rows are counted as stored.
     bool Fail(const std::string& where, const std::string& what) {
-        error_ = "TIFF row " + std::to_string(next_) + " of " + std::to_string(shape_.height) +
+        error_ = "TIFF row " + std::to_string(row_) + " of " + std::to_string(height_) +
                  (where.empty() ? "" : ", " + where) + ": " + what;
         return false;
+    }
+
+    // libtiff's message, or for an allocation libtiff refused, the limit's.
+    std::string Said(const std::string& otherwise) const {
+        if (!IsOverTheLimit(messages_.error)) return messages_.Say(otherwise);
+        // "[module: ]Memory allocation of N bytes is beyond the M byte limit ..."
+        const std::size_t at = messages_.error.find("Memory allocation of ");
+        unsigned long long bytes = 0;
+        const bool known =
+            at != std::string::npos && std::sscanf(messages_.error.c_str() + at,
+                                                   "Memory allocation of %llu bytes", &bytes) == 1;
+        return budget_.OverTheLimit(
+            "libtiff needs " +
+            (known ? ByteCount(bytes) : "more than " + ByteCount(libtiffLimit_)) +
+            " at once for this TIFF" + budget_.Beside());
+    }
+
+    // libtiff's warnings since they were last taken become notes; false, with the warning in
+    // `spoilt`, if one of them means the pixels would not be what the file means.
+    bool TakeWarnings(std::string& spoilt) {
+        // An error in a call that succeeded is one libtiff got over, as it does a warning.
+        if (!messages_.error.empty()) messages_.Warn(messages_.error);
+        for (std::string& warning : messages_.warnings) {
+            if (SpoilsPixels(warning)) {
+                spoilt = warning + ": the pixels would not be what the file means";
+                messages_.warnings.clear();
+                return false;
+            }
+            if (std::find(notes_.begin(), notes_.end(), "TIFF: " + warning) == notes_.end())
+                notes_.push_back("TIFF: " + warning);
+        }
+        messages_.warnings.clear();
+        return true;
+    }
+
+    // Stored row `row`, left to right as stored.
+    bool ReadStoredRow(std::uint32_t row, std::uint8_t* samples) {
+        row_ = row;
+        const std::uint32_t band = row / bandHeight_;
+        if (band != loadedBand_ && !LoadBand(band)) return false;
+        const std::uint64_t rowInBand = row - std::uint64_t{band} * bandHeight_;
+        for (int plane = 0; plane < planes_; ++plane) {
+            const std::uint8_t* segment =
+                band_.get() + plane * bandBytes_ + rowInBand * segmentRowBytes_;
+            for (std::uint32_t x = 0; x < width_; x += segmentWidth_) {
+                const std::uint32_t pixels = std::min(segmentWidth_, width_ - x);
+                Convert(segment, pixels, plane,
+                        samples + std::uint64_t{x} * shape_.channels + plane);
+                segment += segmentBytes_;
+            }
+        }
+        return true;
+    }
+
+    void Mirror(std::uint8_t* samples) const {
+        const std::size_t channels = static_cast<std::size_t>(shape_.channels);
+        for (std::size_t left = 0, right = width_ - 1; left < right; ++left, --right)
+            std::swap_ranges(samples + left * channels, samples + (left + 1) * channels,
+                             samples + right * channels);
+    }
+
+    // Row next_ of an image a quarter turn from how it is stored: a stored column, the
+    // stored rows' order reversed or not, read from the whole image.
+    bool ReadTurnedRow(std::uint8_t* samples) {
+        const std::size_t channels = static_cast<std::size_t>(shape_.channels);
+        const std::uint64_t storedRow = std::uint64_t{width_} * channels;
+        if (whole_ == nullptr) {
+            whole_.reset(new (std::nothrow) std::uint8_t[storedRow * height_]);
+            if (whole_ == nullptr)
+                return Fail("out of memory for the " + ByteCount(storedRow * height_) + " image");
+            for (std::uint32_t row = 0; row < height_; ++row)
+                if (!ReadStoredRow(row, whole_.get() + row * storedRow)) return false;
+            band_.reset();  // every strip is in the image now
+            budget_.Release(bandTotal_);
+        }
+        // Orientation 5 and 8: the stored rows run left to right; 6 and 7: right to left.
+        // 5 and 6: the stored columns run top to bottom; 7 and 8: bottom to top.
+        const bool rowsReversed =
+            orientation_ == ORIENTATION_RIGHTTOP || orientation_ == ORIENTATION_RIGHTBOT;
+        const bool columnsReversed =
+            orientation_ == ORIENTATION_RIGHTBOT || orientation_ == ORIENTATION_LEFTBOT;
+        const std::uint32_t column = columnsReversed ? width_ - 1 - next_ : next_;
+        for (std::uint32_t x = 0; x < height_; ++x) {
+            const std::uint32_t row = rowsReversed ? height_ - 1 - x : x;
+            std::memcpy(samples + std::uint64_t{x} * channels,
+                        whole_.get() + row * storedRow + std::uint64_t{column} * channels,
+                        channels);
+        }
+        return true;
     }
 
     // libtiff needs to seek; a stream that cannot is held whole, behind the bytes the caller
     // consumed.
     bool ReadWhole(std::FILE* file, const std::uint8_t* consumed, std::size_t count,
                    std::string& error) {
-        std::uint64_t capacity = 1 << 16;
-        memory_.bytes.reset(static_cast<std::uint8_t*>(std::malloc(capacity)));
-        if (memory_.bytes == nullptr) {
-            error = "out of memory for the TIFF";
-            return false;
-        }
-        std::memcpy(memory_.bytes.get(), consumed, count);
-        memory_.size = count;
+        std::uint64_t capacity = 0;
         for (;;) {
             if (memory_.size == capacity) {
-                if (capacity >= limit_) {
-                    error =
-                        "a TIFF that is read from a stream is held whole, and this one is "
-                        "over the limit of " +
-                        ByteCount(limit_) + ": give it as a file, or raise --max-memory";
-                    return false;
+                const std::uint64_t more = std::min(std::max<std::uint64_t>(capacity, 1 << 16),
+                                                    std::max<std::uint64_t>(budget_.left(), 1));
+                // A stream that ends just as the limit is reached still fits.
+                if (budget_.left() == 0 && capacity != 0) {
+                    const int next = std::getc(file);
+                    if (next == EOF && !std::ferror(file)) break;
+                    if (next != EOF) std::ungetc(next, file);
                 }
-                capacity = std::min(capacity * 2, limit_);
+                if (!budget_.Reserve(std::max<std::uint64_t>(more, count),
+                                     "a TIFF that is read from a stream is held whole (a file "
+                                     "is read a strip at a time), and this one is over " +
+                                         ByteCount(capacity),
+                                     error))
+                    return false;
+                capacity += std::max<std::uint64_t>(more, count);
                 auto* grown =
                     static_cast<std::uint8_t*>(std::realloc(memory_.bytes.get(), capacity));
                 if (grown == nullptr) {
@@ -388,6 +562,10 @@ private:
                 }
                 memory_.bytes.release();  // realloc has moved or freed the old block
                 memory_.bytes.reset(grown);
+                if (memory_.size == 0) {
+                    std::memcpy(memory_.bytes.get(), consumed, count);
+                    memory_.size = count;
+                }
             }
             const std::size_t got =
                 std::fread(memory_.bytes.get() + memory_.size, 1, capacity - memory_.size, file);
@@ -397,6 +575,13 @@ private:
         if (std::ferror(file)) {
             error = std::string("read failed: ") + std::strerror(errno);
             return false;
+        }
+        // What the file does not fill is given back for the reader's buffers.
+        if (auto* shrunk =
+                static_cast<std::uint8_t*>(std::realloc(memory_.bytes.get(), memory_.size))) {
+            memory_.bytes.release();
+            memory_.bytes.reset(shrunk);
+            budget_.Release(capacity - memory_.size);
         }
         return true;
     }
@@ -415,6 +600,7 @@ private:
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLEFORMAT, &format);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ORIENTATION, &orientation_);
         if (!TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric)) {
             error =
                 "malformed TIFF: no photometric interpretation, so grey cannot be told "
@@ -490,7 +676,12 @@ private:
                     "grey alone)";
             return false;
         }
-        shape_ = ImageShape{width, height, (palette ? 3 : colour) + (extra ? 1 : 0)};
+        width_ = width;
+        height_ = height;
+        // Orientations 5 to 8 turn the image a quarter: its stored columns are shown as rows.
+        const bool turned = orientation_ >= ORIENTATION_LEFTTOP;
+        shape_ = ImageShape{turned ? height : width, turned ? width : height,
+                            (palette ? 3 : colour) + (extra ? 1 : 0)};
         sourceBits_ = bits;
         bits_ = bits;
         colour_ = colour;
@@ -500,7 +691,28 @@ private:
         take_ = separate ? 1 : shape_.channels;
         MakeTables(palette);
         if (palette && !ReadPalette(error)) return false;
-        return PlanBands(separate, error);
+        if (!PlanBands(separate, error)) return false;
+        std::uint64_t whole = 0;
+        if (turned) {
+            constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+            if (!ProductWithin(shape_.SamplesPerRow(), shape_.height, kMost, whole)) whole = kMost;
+            if (!budget_.Reserve(whole,
+                                 "a TIFF whose Orientation turns it a quarter is held whole, "
+                                 "which takes " +
+                                     ByteCount(whole) + budget_.Beside(),
+                                 error))
+                return false;
+        }
+        return ReserveShared(bandTotal_ + whole, error);
+    }
+
+    // A batch's conversions wait for room in its one budget: all the buffers at once, so that
+    // no reader holds part of the budget while it waits for more.
+    bool ReserveShared(std::uint64_t bytes, std::string& error) {
+        if (shared_ == nullptr || shared_->Reserve(bytes, reservation_)) return true;
+        error = "this TIFF's buffers need " + ByteCount(bytes) + ", over the shared limit of " +
+                ByteCount(shared_->total()) + " (raise it with --max-memory)";
+        return false;
     }
 
     void MakeTables(bool palette) {
@@ -533,7 +745,7 @@ private:
     }
 
     // Sizes the band buffer by what the header claims, which may be anything: every product
-    // is checked, and the whole is bounded by the memory limit.
+    // is checked, and the whole is reserved from the memory share.
     bool PlanBands(bool separate, std::string& error) {
         std::uint32_t bandHeight = 0, segmentWidth = 0;
         tiled_ = TIFFIsTiled(tiff_) != 0;
@@ -541,9 +753,9 @@ private:
             TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &segmentWidth);
             TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &bandHeight);
         } else {
-            segmentWidth = shape_.width;
+            segmentWidth = width_;
             TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &bandHeight);
-            bandHeight = std::min(bandHeight, shape_.height);
+            bandHeight = std::min(bandHeight, height_);
         }
         if (segmentWidth == 0 || bandHeight == 0) {
             error = std::string("malformed TIFF: ") +
@@ -553,19 +765,19 @@ private:
         const std::uint64_t samplesInPlane = separate ? 1 : stride_;
         const std::uint64_t rowBits = std::uint64_t{segmentWidth} * samplesInPlane * bits_;
         segmentRowBytes_ = (rowBits + 7) / 8;
-        const std::uint64_t segments =
-            (std::uint64_t{shape_.width} + segmentWidth - 1) / segmentWidth;
-        const std::uint64_t limit = limit_ > memory_.size ? limit_ - memory_.size : 0;
-        std::uint64_t total = 0;
-        if (!ProductWithin(segmentRowBytes_, bandHeight, limit, segmentBytes_) ||
-            !ProductWithin(segmentBytes_, segments, limit, bandBytes_) ||
-            !ProductWithin(bandBytes_, static_cast<std::uint64_t>(planes_), limit, total)) {
-            error = std::string("TIFF ") + (tiled_ ? "tiles" : "strips") + " of " +
-                    std::to_string(segmentWidth) + " x " + std::to_string(bandHeight) +
-                    " pixels need more than the reader's limit of " + ByteCount(limit_) +
-                    (memory_.size != 0 ? " with the file" : "");
+        const std::uint64_t segments = (std::uint64_t{width_} + segmentWidth - 1) / segmentWidth;
+        const std::string what = std::string("TIFF ") + (tiled_ ? "tiles" : "strips") + " of " +
+                                 std::to_string(segmentWidth) + " x " + std::to_string(bandHeight) +
+                                 " pixels";
+        constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t total = kMost;  // what the header claims, which may be anything
+        if (!ProductWithin(segmentRowBytes_, bandHeight, kMost, segmentBytes_) ||
+            !ProductWithin(segmentBytes_, segments, kMost, bandBytes_) ||
+            !ProductWithin(bandBytes_, static_cast<std::uint64_t>(planes_), kMost, total))
+            total = kMost;
+        if (!budget_.Reserve(total, what + " need " + ByteCount(total) + budget_.Beside(), error))
             return false;
-        }
+        bandTotal_ = total;
         // libtiff's own measure must agree, or the rows would be cut in the wrong places.
         const std::uint64_t theirs =
             tiled_ ? TIFFTileSize64(tiff_) : TIFFVStripSize64(tiff_, bandHeight);
@@ -575,15 +787,8 @@ private:
                     " were expected";
             return false;
         }
-        if (budget_ != nullptr && !budget_->Reserve(total, reservation_)) {
-            error = std::string("TIFF ") + (tiled_ ? "tiles" : "strips") + " need " +
-                    ByteCount(total) + ", over the shared limit of " + ByteCount(budget_->total()) +
-                    ": raise --max-memory";
-            return false;
-        }
         bandHeight_ = bandHeight;
         segmentWidth_ = segmentWidth;
-        bandTotal_ = total;
         return true;
     }
 
@@ -597,7 +802,7 @@ private:
         }
         loadedBand_ = kNoBand;
         const std::uint32_t top = band * bandHeight_;
-        const std::uint64_t rows = std::min(bandHeight_, shape_.height - top);
+        const std::uint64_t rows = std::min(bandHeight_, height_ - top);
         for (int plane = 0; plane < planes_; ++plane) {
             std::uint8_t* buffer = band_.get() + plane * bandBytes_;
             const auto sample = static_cast<std::uint16_t>(plane);
@@ -605,17 +810,19 @@ private:
                 const auto want = static_cast<tmsize_t>(rows * segmentRowBytes_);
                 const std::uint32_t strip = TIFFComputeStrip(tiff_, top, sample);
                 if (!Within(strip) || TIFFReadEncodedStrip(tiff_, strip, buffer, want) < want)
-                    return Fail("strip " + std::to_string(strip), messages_.Say("short"));
+                    return Fail("strip " + std::to_string(strip), Said("short"));
                 continue;
             }
             const auto want = static_cast<tmsize_t>(segmentBytes_);
-            for (std::uint32_t x = 0; x < shape_.width; x += segmentWidth_) {
+            for (std::uint32_t x = 0; x < width_; x += segmentWidth_) {
                 const std::uint32_t tile = TIFFComputeTile(tiff_, x, top, 0, sample);
                 if (!Within(tile) || TIFFReadEncodedTile(tiff_, tile, buffer, want) < want)
-                    return Fail("tile " + std::to_string(tile), messages_.Say("short"));
+                    return Fail("tile " + std::to_string(tile), Said("short"));
                 buffer += segmentBytes_;
             }
         }
+        std::string spoilt;
+        if (!TakeWarnings(spoilt)) return Fail(spoilt);
         loadedBand_ = band;
         return true;
     }
@@ -679,9 +886,13 @@ private:
     MemoryHandle memory_;
     std::uint64_t size_ = 0;  // of the file from the TIFF's first byte on
     Messages messages_;
-    std::uint64_t limit_;  // the most its buffers, and a file read whole, may hold
-    MemoryBudget* budget_;
-    MemoryBudget::Reservation reservation_;  // for band_, which goes first
+    MemoryShare budget_;                     // its buffers, and a file read whole
+    MemoryBudget* shared_;                   // a batch's, or null
+    MemoryBudget::Reservation reservation_;  // what the buffers take of it, once for all
+    std::uint64_t libtiffLimit_ = 0;         // the most libtiff may take at once
+    std::uint32_t width_ = 0;                // as stored; shape_ is as shown
+    std::uint32_t height_ = 0;
+    std::uint16_t orientation_ = ORIENTATION_TOPLEFT;
 
     SampleKind kind_ = SampleKind::Eight;
     unsigned bits_ = 8;
@@ -702,7 +913,9 @@ private:
     std::uint64_t bandTotal_ = 0;
     std::unique_ptr<std::uint8_t[]> band_;
     std::uint32_t loadedBand_ = kNoBand;
-    std::uint32_t next_ = 0;
+    std::unique_ptr<std::uint8_t[]> whole_;  // the image as stored, for a quarter turn
+    std::uint32_t next_ = 0;                 // as shown
+    std::uint32_t row_ = 0;                  // as stored, being read
 };
 
 // ---- Writing

@@ -33,6 +33,7 @@ struct ReadResult {
     int sourceBits = 0;
     ImageBytes samples;
     std::string error;
+    std::vector<std::string> notes;  // once every row is read, or the read failed
 };
 
 inline ReadResult ReadAll(std::FILE* file, const Sctool::ReaderOptions& options = {}) {
@@ -45,10 +46,11 @@ inline ReadResult ReadAll(std::FILE* file, const Sctool::ReaderOptions& options 
     for (std::uint32_t y = 0; y < reader->shape().height; ++y) {
         if (!reader->ReadRow(row.data())) {
             result.error = reader->error();
-            return result;
+            break;
         }
         result.samples.insert(result.samples.end(), row.begin(), row.end());
     }
+    result.notes = reader->notes();
     return result;
 }
 

@@ -11,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 sys.dont_write_bytecode = True  # no compiled module left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -145,6 +146,32 @@ def case_encode_png(ctx):
         check(read_pnm(f.read())[4] == flat(rows, 3), "round trip differs")
 
 
+def tiff(width, height, samples, pixels, extra=()):
+    """An uncompressed little-endian TIFF of one strip: 8-bit grey (1 sample) or RGB (3), with
+    `extra` entries of (tag, type, values) added or in place of those of their tag."""
+    entries = {tag: (kind, values) for tag, kind, values in [
+        (256, 4, [width]), (257, 4, [height]), (258, 3, [8] * samples), (259, 3, [1]),
+        (262, 3, [1 if samples == 1 else 2]), (273, 4, [0]), (277, 3, [samples]),
+        (278, 4, [height]), (279, 4, [len(pixels)]), *extra]}
+    entries = sorted((tag, kind, values) for tag, (kind, values) in entries.items())
+    data_at = 8 + 2 + 12 * len(entries) + 4
+    outside = b""
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, values in entries:
+        if tag == 273:
+            values = [0]  # filled in below
+        packed = b"".join(struct.pack("<H" if kind == 3 else "<I", v) for v in values)
+        if len(packed) > 4:
+            ifd += struct.pack("<HHII", tag, kind, len(values), data_at + len(outside))
+            outside += packed
+        else:
+            ifd += struct.pack("<HHI", tag, kind, len(values)) + packed.ljust(4, b"\0")
+    strip = data_at + len(outside)
+    at = ifd.index(struct.pack("<HHI", 273, 4, 1)) + 8
+    ifd = ifd[:at] + struct.pack("<I", strip) + ifd[at + 4:]
+    return b"II*\0" + struct.pack("<I", 8) + ifd + b"\0\0\0\0" + outside + pixels
+
+
 def case_encode_inputs(ctx):
     # Inputs of each kind with the 8-bit RGB pixels they must become.
     cases = [
@@ -159,13 +186,27 @@ def case_encode_inputs(ctx):
                            b"TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
                            b"\x09\x00\x14\xff\x1f\x80\x2a\x01\x35\x02\x40\x03",
          [[(9,) * 3, (20,) * 3, (31,) * 3], [(42,) * 3, (53,) * 3, (64,) * 3]], True),
+        # PBM's 1 is black.
+        ("bits.pbm", b"P4\n3 1\n\xa0", [[(0,) * 3, (255,) * 3, (0,) * 3]], False),
+        # Orientation 6: the stored rows are shown as columns, the first on the right.
+        ("turned.tif", tiff(3, 2, 1, b"\x01\x02\x03\x04\x05\x06", [(274, 3, [6])]),
+         [[(4,) * 3, (1,) * 3], [(5,) * 3, (2,) * 3], [(6,) * 3, (3,) * 3]], False),
+        ("tagged.tif", tiff(1, 1, 3, b"\x07\x08\x09", [(65000, 4, [1])]), [[(7, 8, 9)]], False),
     ]
+    # libtiff's warnings that leave the pixels as they are: notes.
+    notes = {"tagged.tif": "note: TIFF: Unknown field with tag 65000"}
     for name, data, rows, alpha in cases:
         out = ctx.path(name + ".sct")
         _, err = ctx.run("encode", ctx.write(name, data), out)
         check(("alpha channel is dropped" in err) == alpha, name + ": alpha note: " + err)
+        check((notes[name] in err) if name in notes else "TIFF:" not in err, name + ": " + err)
         with open(out, "rb") as f:
             check(f.read() == sct.saved_file(out, rows), name + ": encoded bytes differ")
+    # A walk takes each of these by its extension (and none of the outputs beside them).
+    ctx.run("encode", "-r", "-o", ctx.path("walked"), ctx.work)
+    walked = sorted(os.listdir(ctx.path("walked")))
+    check(walked == sorted(n.rsplit(".", 1)[0] + ".sct" for n, _, _, _ in cases),
+          "walked: %s" % walked)
 
 
 def case_decode_failure_keeps_output(ctx):
@@ -223,6 +264,9 @@ def case_encode_failure_keeps_output(ctx):
         ctx.write("truncated.ppm", b"P6\n4 4\n255\n" + bytes(20)),
         ctx.write("truncated.png", sample_bytes(ctx, "sample.png")[:1000]),
         ctx.write("above-max.pgm", b"P5\n2 1\n100\n\x10\xff"),
+        # libtiff drops a colour map cut short, and would read the indexes as grey.
+        ctx.write("cut-colour-map.tif",
+                  tiff(2, 1, 1, b"\x00\x01", [(262, 3, [3]), (320, 3, [65535] * 48)])),
         ctx.write("text.txt", b"hello\n"),
         ctx.path("missing.png"),
     ]
@@ -236,6 +280,13 @@ def case_encode_failure_keeps_output(ctx):
         ctx.run("encode", path, ctx.path("new.sct"), expect=1)
     _, err = ctx.run("encode", ctx.sample("sample.png"), ctx.path("no/such/dir.sct"), expect=1)
     check("cannot open its directory: No such file or directory" in err, err)
+    # A TIFF from a pipe is held whole, within --max-memory.
+    big = tiff(64, 64, 3, bytes(range(256)) * 48)
+    result = subprocess.run([ctx.sctool, "encode", "--max-memory", "4K", "-", ctx.path("new.sct")],
+                            input=big, capture_output=True, timeout=60)
+    err = result.stderr.decode()
+    check(result.returncode == 1 and err.startswith("sctool: -: a TIFF that is read from a stream")
+          and "over the limit of 4 KiB (raise it with --max-memory)" in err, err)
     assert_only(ctx, present, "encode failures")
 
 
@@ -252,6 +303,51 @@ def case_usage(ctx):
                       ["encode", "a", "b", "c"]]:
         ctx.run(*arguments, expect=2)
     assert_only(ctx, [], "usage errors")
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def case_option_values(ctx):
+    # Values attached to their letters, or after "=", read as if they were separate.
+    rgb, grey = ctx.sample("rgb.sct"), ctx.sample("grey.sct")
+    for n, arguments in enumerate([["-fpng", "-j2", "-oout0"], ["-nj2", "-fpng", "-oout1"],
+                                   ["--format=png", "--jobs=2", "--output=out2"]]):
+        subprocess.run([ctx.sctool, "decode", *arguments, rgb, grey], cwd=ctx.work, check=True,
+                       capture_output=True, timeout=60)
+        out = sorted(os.listdir(ctx.path("out%d" % n)))
+        check(out == ["grey.png", "rgb.png"], "%s: %s" % (arguments, out))
+
+    # Sizes, shown back in the refusal of an interlaced PNG that needs about 7.3 TiB.
+    header = struct.pack(">IIBBBBB", 1000000, 1000000, 16, 6, 0, 0, 1)
+    huge = ctx.write("huge.png", b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+                     png_chunk(b"IDAT", zlib.compress(b"")) + png_chunk(b"IEND", b""))
+    for text, shown in [("100", "100 bytes"), ("2K", "2 KiB"), ("2k", "2 KiB"), ("3KB", "3 KiB"),
+                        ("3kib", "3 KiB"), ("5M", "5 MiB"), ("5MiB", "5 MiB"), ("1536K", "1.5 MiB"),
+                        ("1G", "1 GiB"), ("1gb", "1 GiB"), ("2T", "2 TiB"), ("2TiB", "2 TiB"),
+                        ("0x10", None)]:
+        if shown is None:
+            ctx.run("encode", "--max-memory", text, huge, ctx.path("x.sct"), expect=2)
+            continue
+        _, err = ctx.run("encode", "--max-memory=" + text, huge, ctx.path("x.sct"), expect=1)
+        check("over the limit of %s " % shown in err, "%s: %s" % (text, err))
+
+    # Trailing junk, a unit or number out of place, and sizes past 2^64 bytes: usage errors.
+    sample = ctx.sample("rgb.sct")
+    refused = [["encode", "--max-memory", text, huge, ctx.path("x.sct")]
+               for text in ["", "K", "1.5G", "5x", "5 M", " 5M", "-1", "+5", "5KiBB", "5iB", "5B",
+                            "5KK", "16777216T", "17179869184G", "18446744073709551616"]]
+    refused += [["decode", *jobs, "-f", "png", "-o", ctx.path("out"), sample]
+                for jobs in [["-j", "3x"], ["-j3x"], ["--jobs=3x"], ["-j", ""], ["-j", "0"],
+                             ["-j", "1025"], ["-j", " 3"], ["-j"]]]
+    refused += [["decode", *level, sample, ctx.path("x.png")]
+                for level in [["--png-level", "5x"], ["--png-level="], ["--png-level", "5.0"],
+                              ["--png-level", "+5"]]]
+    for arguments in refused:
+        _, err = ctx.run(*arguments, expect=2)
+        check(err.startswith("sctool: ") and "Try 'sctool --help'" in err, err)
+    assert_only(ctx, ["huge.png", "out0", "out1", "out2"], "refused options")
 
 
 def case_samples_up_to_date(ctx):
