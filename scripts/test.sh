@@ -20,9 +20,9 @@ say() { printf '\n== %s\n' "$*"; }
 needs=(build)
 for stage in $stages; do
     case $stage in
-    release) needs+=(tests) ;;
+    release) needs+=(tests locale parallel) ;;
     install) needs+=(install) ;;
-    asan) needs+=(tests clang) ;;
+    asan) needs+=(tests clang locale parallel) ;;
     tsan) needs+=(tests clang) ;;
     fuzz) needs+=(clang) ;;
     esac

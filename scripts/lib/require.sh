@@ -2,10 +2,11 @@
 # Missing Debian packages are installed with apt-get when running as root; otherwise their names
 # are printed and the script stops, so that nothing fails half-way through a build.
 #   build    cmake, ninja, g++, libpng, libtiff, zlib
-#   tests    GoogleTest and GoogleMock, python3, the locale sources (the probe test makes a
-#            locale), GNU parallel (the README's batch recipe is run)
+#   tests    GoogleTest and GoogleMock, python3
 #   install  binutils (readelf, nm) and pkg-config
 #   clang    clang++ with its sanitizer and libFuzzer runtimes
+#   locale   the locale sources localedef needs
+#   parallel GNU parallel, with which a test runs the README's recipe for several machines
 #   bench    Google Benchmark and GNU time
 
 require_missing=()
@@ -29,11 +30,6 @@ require_need() {
         require_header gtest/gtest.h libgtest-dev
         require_header gmock/gmock.h libgmock-dev
         require_cmd python3 python3
-        require_cmd localedef libc-bin
-        require_file /usr/share/i18n/locales/de_DE locales
-        require_file /usr/share/i18n/charmaps/UTF-8.gz locales
-        # GNU's: moreutils has a parallel of its own.
-        parallel --version 2>/dev/null | grep -q '^GNU parallel' || require_missing+=(parallel)
         ;;
     install)
         require_cmd readelf binutils
@@ -49,6 +45,15 @@ require_need() {
             require_file "$runtime/libclang_rt.asan-x86_64.a" libclang-rt-14-dev
             require_file "$runtime/libclang_rt.fuzzer-x86_64.a" libclang-rt-14-dev
         fi
+        ;;
+    locale)
+        require_cmd localedef libc-bin
+        require_file /usr/share/i18n/locales/de_DE locales
+        require_file /usr/share/i18n/charmaps/UTF-8.gz locales
+        ;;
+    parallel)
+        # GNU's: moreutils has a parallel of its own.
+        parallel --version 2>/dev/null | grep -q '^GNU parallel' || require_missing+=(parallel)
         ;;
     bench)
         require_header benchmark/benchmark.h libbenchmark-dev
