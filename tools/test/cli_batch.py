@@ -231,4 +231,3 @@ def case_tiff_round_trips(ctx):
     second = read_tiff(open(ctx.path("again.TIFF"), "rb").read())
     check(second["pixels"] == first["pixels"], "TIFF through SCT")
     ctx.run("decode", "-f", "tiff", ctx.sample("rgb.sct"), "-", expect=0)
-
