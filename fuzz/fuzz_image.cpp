@@ -20,7 +20,14 @@
 #endif
 #endif
 #ifdef SCT_FUZZ_ALLOCATION_HOOKS
+// g++ installs no header for the hooks, though its sanitizer runtime has them.
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 #endif
 
 namespace {

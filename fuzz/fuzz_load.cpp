@@ -22,14 +22,17 @@ using namespace Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
 
 constexpr char16_t kName[] = u"fuzz.sct";
-// Low host limits, so a header that claims a huge image is refused by T_InitBitmap at once.
+// Low host limits, so a header that claims a huge image is refused by T_InitBitmap at once, and
+// one the loader may set up is loaded in milliseconds under the sanitizers.
 constexpr std::int64_t kMaxSide = 2048;
-constexpr std::uint64_t kMaxBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 20;
 // A bitmap the host set up itself puts no limit on the header's counts: the loader sizes its lines
-// by the header and delivers every line it claims. These bounds keep one input within about
-// 1 GB and a few seconds under the sanitizers: lines of up to 16 M pixels, 64 M samples in all.
-constexpr std::int64_t kMaxHostAllocatedPixels = std::int64_t{1} << 24;
-constexpr std::int64_t kMaxHostAllocatedSamples = std::int64_t{1} << 26;
+// by the header, even when it claims no line, and delivers every line it claims, each one built
+// again by the model. Unbounded, a file of 1 KB claiming millions of lines took half a minute;
+// with the host's own side limit and as many samples as its byte limit, no longer than the
+// loader's own bitmaps.
+constexpr std::int64_t kMaxHostAllocatedLines = kMaxSide;
+constexpr std::int64_t kMaxHostAllocatedSamples = static_cast<std::int64_t>(kMaxBytes);
 
 // What the loader must do with a file: its status, and for a load that reaches the data
 // area the counts that shape every line.
@@ -88,6 +91,7 @@ public:
     std::vector<std::uint8_t> NextRow() {
         for (std::int32_t s = 0; s < e_.separations; ++s) Read(runs_[s]);
         std::vector<std::uint8_t> row;
+        row.reserve(run_ * static_cast<std::size_t>(e_.separations));
         const auto& r = runs_;
         for (std::size_t i = 0; i < run_; ++i) {
             if (e_.separations == 1) {
@@ -163,8 +167,8 @@ void Load(std::span<const std::uint8_t> file, bool preallocated) {
     const BitmapHandle before = *bitmap;
     const Expectation e = Expect(file, *bitmap);
     if (preallocated && e.countsRead && e.status == RESULT_OK &&
-        (e.pixels > kMaxHostAllocatedPixels ||
-         std::max<std::int64_t>(e.lines, 0) * (e.pixels + 1) * e.separations >
+        (e.lines > kMaxHostAllocatedLines ||
+         std::max<std::int64_t>(e.lines, 1) * (e.pixels + 1) * e.separations >
              kMaxHostAllocatedSamples))
         return;
 

@@ -20,29 +20,13 @@ say() { printf '\n== %s\n' "$*"; }
 needs=(build)
 for stage in $stages; do
     case $stage in
-    release) needs+=(tests locale) ;;
+    release) needs+=(tests locale parallel) ;;
     install) needs+=(install) ;;
-    asan) needs+=(tests clang locale) ;;
+    asan) needs+=(tests clang locale parallel) ;;
     tsan) needs+=(tests clang) ;;
     fuzz) needs+=(clang) ;;
     esac
 done
-
-# A locale with a decimal comma, made in the build folder, so the tests show that a host's
-# locale cannot change how a header is read. The probe test fails rather than skips when
-# SCT_REQUIRE_LOCALE is set.
-make_locale() {
-    local dir=$out/locales
-    if [ ! -d "$dir/de_DE.UTF-8" ]; then
-        mkdir -p "$dir"
-        localedef -i de_DE -f UTF-8 "$dir/de_DE.UTF-8" >/dev/null 2>&1 || true
-    fi
-    if [ ! -d "$dir/de_DE.UTF-8" ]; then
-        echo "scripts/test.sh: localedef could not make de_DE.UTF-8 in $dir" >&2
-        exit 1
-    fi
-    export LOCPATH=$dir SCT_REQUIRE_LOCALE=1
-}
 
 configure_and_test() {
     local name=$1 compiler=$2
@@ -58,7 +42,6 @@ configure_and_test() {
 
 require "${needs[@]}"
 mkdir -p "$out"
-case " ${needs[*]} " in *" locale "*) make_locale ;; esac
 
 for stage in $stages; do
     case $stage in

@@ -12,6 +12,7 @@
 #include "platform/kernel/memory_stream.h"
 #include "tests/support/load_request.h"
 #include "tests/support/probe_request.h"
+#include "tests/support/save_request.h"
 #include "tests/support/sct_bytes.h"
 
 namespace {
@@ -20,21 +21,51 @@ using namespace Tessarine::Kernel::Codecs;
 using namespace Tessarine::Kernel::Codecs::Interfaces;
 using Tessarine::Platform::MemoryRedirects;
 
+// The records are the fixtures' own, filled as a host fills them, with a file to read or a
+// bitmap to write: a worker handed one would use it, so only the type test can refuse it. (A
+// record smaller than the one expected leaves the fields past its end to chance: a missing test
+// may then crash the run rather than fail a check.)
 TEST(Codec, RefusesANullOrForeignRecordWithoutCallingItsWorker) {
-    Codec codec;
-    INFODISPATCH info;
-    LOADDISPATCH load;
-    SAVEDISPATCH save;  // null fields: a worker given any of these would crash
-    using Entry = std::int32_t (Codec::*)(const DISPATCH*);
+    for (const SctTest::EntryPoint entry : {&Codec::fltInfo, &Codec::fltLoad, &Codec::fltSave})
+        EXPECT_EQ((Codec().*entry)(nullptr), RESULT_INVALID_PARAMETER);
+
+    const SctTest::Bytes file = SctTest::MakeFile({});
     const struct {
-        Entry entry;
-        const DISPATCH* record;
-    } cases[] = {
-        {&Codec::fltInfo, nullptr}, {&Codec::fltInfo, &load}, {&Codec::fltInfo, &save},
-        {&Codec::fltLoad, nullptr}, {&Codec::fltLoad, &info}, {&Codec::fltLoad, &save},
-        {&Codec::fltSave, nullptr}, {&Codec::fltSave, &info}, {&Codec::fltSave, &load},
-    };
-    for (const auto& c : cases) EXPECT_EQ((codec.*c.entry)(c.record), RESULT_INVALID_PARAMETER);
+        const char* what;
+        SctTest::EntryPoint entry;
+    } foreign[] = {{"fltLoad", &Codec::fltLoad}, {"fltSave", &Codec::fltSave}};
+    for (const auto& c : foreign) {
+        SctTest::ProbeRequest probe;
+        probe.info.Width = 77;
+        probe.entry = c.entry;
+        EXPECT_EQ(probe.Run(file), RESULT_INVALID_PARAMETER) << "INFODISPATCH to " << c.what;
+        EXPECT_TRUE(probe.redirects.Log().empty()) << "INFODISPATCH to " << c.what;
+        EXPECT_EQ(probe.info.Width, 77) << "INFODISPATCH to " << c.what;
+    }
+    const decltype(foreign) notLoad = {{"fltInfo", &Codec::fltInfo}, {"fltSave", &Codec::fltSave}};
+    for (const auto& c : notLoad) {
+        SctTest::LoadRequest load;
+        load.entry = c.entry;
+        EXPECT_EQ(load.Run(file), RESULT_INVALID_PARAMETER) << "LOADDISPATCH to " << c.what;
+        EXPECT_TRUE(load.redirects.Log().empty()) << "LOADDISPATCH to " << c.what;
+        EXPECT_TRUE(load.rows.empty()) << "LOADDISPATCH to " << c.what;
+        EXPECT_FALSE(load.bitmap->Flags.Allocated) << "LOADDISPATCH to " << c.what;
+        EXPECT_TRUE(load.engine().handles.empty()) << "LOADDISPATCH to " << c.what;
+    }
+    const decltype(foreign) notSave = {{"fltInfo", &Codec::fltInfo}, {"fltLoad", &Codec::fltLoad}};
+    for (const auto& c : notSave) {
+        SctTest::SaveRequest save;
+        // Where a load worker would find its row callback.
+        save.pfnCallback = [](BitmapHandle*, std::uint8_t*, std::int32_t, std::int32_t, void*) {
+            return RESULT_OK;
+        };
+        save.entry = c.entry;
+        EXPECT_EQ(save.Run(), RESULT_INVALID_PARAMETER) << "SAVEDISPATCH to " << c.what;
+        EXPECT_TRUE(save.redirects.Log().empty()) << "SAVEDISPATCH to " << c.what;
+        EXPECT_EQ(save.preparation.inits + save.preparation.cleans, 0)
+            << "SAVEDISPATCH to " << c.what;
+        EXPECT_FALSE(save.memory.HasFile(save.name)) << "SAVEDISPATCH to " << c.what;
+    }
 }
 
 std::int32_t SaveFileInitReturning(std::int32_t status) {

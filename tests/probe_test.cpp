@@ -208,9 +208,9 @@ TEST(Probe, LeavesFileInfoAsItWasOnFailureButForALateBitsPerPixel) {
     unchanged(r.info, true);
 }
 
-// A host whose locale writes a decimal comma: the sizes are still read with a point. Where no
-// such locale is installed the test is skipped, unless SCT_REQUIRE_LOCALE is set (the test
-// script makes one and sets it, with LOCPATH), when a missing locale is a failure.
+// A host whose locale writes a decimal comma: the sizes are still read with a point. CTest
+// makes such a locale and sets SCT_REQUIRE_LOCALE, with LOCPATH, so that a missing locale is
+// a failure there; run on its own, the test is skipped where no such locale is installed.
 TEST(Probe, ReadsSizesTheSameWhateverTheHostsLocale) {
     const char* restore = std::setlocale(LC_ALL, nullptr);
     const std::string saved = restore != nullptr ? restore : "C";

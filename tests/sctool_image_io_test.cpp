@@ -4,10 +4,10 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <random>
@@ -15,21 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/allocation_watch.h"
 #include "tests/support/image_files.h"
 #include "tools/image_io.h"
 #include "tools/png_io.h"
-
-// Under AddressSanitizer its hooks show the largest allocation a reader makes.
-#if defined(__SANITIZE_ADDRESS__)
-#define SCT_TEST_ALLOCATION_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SCT_TEST_ALLOCATION_HOOKS 1
-#endif
-#endif
-#ifdef SCT_TEST_ALLOCATION_HOOKS
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace {
 
@@ -435,16 +424,6 @@ TEST(PngInput, RefusesAHugeInterlacedImageBeforeItsData) {
               "of 1 GiB (raise it with --max-memory)");
 }
 
-#ifdef SCT_TEST_ALLOCATION_HOOKS
-std::atomic<std::size_t> largestAllocation{0};
-void OnAllocation(const volatile void*, std::size_t size) {
-    std::size_t seen = largestAllocation.load();
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
-    }
-}
-void OnRelease(const volatile void*) {}
-#endif
-
 // A text chunk that claims 2 GiB, in a file of a few dozen bytes: passed over, not read into a
 // buffer of that size (found by fuzz_image).
 TEST(PngInput, PassesOverChunksItDoesNotUse) {
@@ -453,20 +432,16 @@ TEST(PngInput, PassesOverChunksItDoesNotUse) {
                           Chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, PNG_COLOR_TYPE_GRAY, 0, 0, 0})),
                      Chunk("tEXt", text));
     png[33] = 0x7E;  // the text chunk's length, now 0x7E000007
-#ifdef SCT_TEST_ALLOCATION_HOOKS
-    static const int hooked = __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnRelease);
-    ASSERT_NE(hooked, 0);
-    largestAllocation = 0;
-#endif
     const File file = FileWith(png);
     std::string error;
+    SctTest::AllocationWatch watch;
+    void* volatile block = std::malloc(std::size_t{4} << 20);
+    std::free(block);
+    ASSERT_GE(watch.Largest(), std::size_t{4} << 20) << "the watch sees no allocation";
+    watch.Restart();
     EXPECT_EQ(Sctool::OpenImageReader(file.get(), error), nullptr);
     EXPECT_NE(error.find("malformed PNG"), std::string::npos) << error;
-#ifdef SCT_TEST_ALLOCATION_HOOKS
-    EXPECT_LT(largestAllocation.load(), std::size_t{1} << 20);
-#else
-    GTEST_SKIP() << "the largest allocation is watched only under AddressSanitizer";
-#endif
+    EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
 }
 
 // A PNG decoded by libpng alone, samples as stored (16-bit big-endian), with the chunks the

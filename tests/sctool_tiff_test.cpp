@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/allocation_watch.h"
 #include "tests/support/image_files.h"
 #include "tools/image_io.h"
 
@@ -939,9 +940,11 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 TEST_P(TiffReaderHostile, FailsWithoutAllocatingTheClaim) {
     const HostileCase& c = GetParam();
     const File file = FileWith(HandMade(c.entries, Ramp(c.dataBytes)));
+    const SctTest::AllocationWatch watch;
     const ReadResult read = ReadAll(file.get());
     ASSERT_NE(read.error, "");
     EXPECT_NE(read.error.find(c.says), std::string::npos) << read.error;
+    EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
 }
 
 constexpr std::uint32_t kSide = 2147483647;

@@ -27,6 +27,15 @@ namespace {
 // Keeps the compiler from seeing through the allocation and the stray write.
 std::uint8_t* volatile gBlock = nullptr;
 
+// A new-expression whose block goes nowhere else may be left out together with its delete,
+// at whatever optimisation level sees both; a block that passes through here cannot be.
+template <class T>
+T* Kept(T* block) {
+    static T* volatile sink;
+    sink = block;
+    return sink;
+}
+
 void OverrunAndFree(std::size_t size, std::size_t past) {
     gBlock = new (std::nothrow) std::uint8_t[size];
     gBlock[size + past] = 0;
@@ -57,15 +66,15 @@ TEST(TestHeap, RecordsNothrowBlocksAndTheOrderOfTheirFrees) {
     if (!SCT_OWN_ALLOCATION) GTEST_SKIP() << "ThreadSanitizer owns the allocation functions";
     SctTest::gReleases = {true, {}};
     SctTest::ArmHeap();
-    auto* first = new (std::nothrow) std::uint8_t[7];
-    auto* second = new (std::nothrow) std::int64_t(5);
-    auto* third = new (std::nothrow) std::uint8_t[1];
+    auto* first = Kept(new (std::nothrow) std::uint8_t[7]);
+    auto* second = Kept(new (std::nothrow) std::int64_t(5));
+    auto* third = Kept(new (std::nothrow) std::uint8_t[1]);
     std::vector<int> notRecorded(100);  // not a nothrow allocation
     delete second;
     delete[] third;
     {
         const SctTest::PausedHeap paused;
-        delete[] new (std::nothrow) std::uint8_t[2];  // neither counted nor recorded
+        delete[] Kept(new (std::nothrow) std::uint8_t[2]);  // neither counted nor recorded
     }
     delete[] first;
     const SctTest::HeapRecord record = SctTest::DisarmHeap();
@@ -88,9 +97,9 @@ TEST(TestHeap, RecordsNothrowBlocksAndTheOrderOfTheirFrees) {
 TEST(TestHeap, TheArmedFailureGivesNullAndTheRestGoOn) {
     if (!SCT_OWN_ALLOCATION) GTEST_SKIP() << "ThreadSanitizer owns the allocation functions";
     SctTest::ArmHeap(2);
-    auto* first = new (std::nothrow) std::uint8_t[4];
-    auto* second = new (std::nothrow) std::uint8_t[4];
-    auto* third = new (std::nothrow) std::uint8_t[4];
+    auto* first = Kept(new (std::nothrow) std::uint8_t[4]);
+    auto* second = Kept(new (std::nothrow) std::uint8_t[4]);
+    auto* third = Kept(new (std::nothrow) std::uint8_t[4]);
     const bool heldFirst = first != nullptr, heldThird = third != nullptr;
     delete[] first;
     delete[] third;
@@ -102,7 +111,7 @@ TEST(TestHeap, TheArmedFailureGivesNullAndTheRestGoOn) {
     EXPECT_EQ(record.blocks.size(), 2u);
     EXPECT_EQ(record.frees, (std::vector<std::int64_t>{1, 3}));
     // Disarmed, nothing fails and nothing is recorded.
-    auto* later = new (std::nothrow) std::uint8_t[4];
+    auto* later = Kept(new (std::nothrow) std::uint8_t[4]);
     EXPECT_NE(later, nullptr);
     delete[] later;
     EXPECT_FALSE(SctTest::HeapArmed());

@@ -6,6 +6,7 @@
 #   install  binutils (readelf, nm) and pkg-config
 #   clang    clang++ with its sanitizer and libFuzzer runtimes
 #   locale   the locale sources localedef needs
+#   parallel GNU parallel, with which a test runs the README's recipe for several machines
 #   bench    Google Benchmark and GNU time
 
 require_missing=()
@@ -51,6 +52,10 @@ require_need() {
         require_cmd localedef libc-bin
         require_file /usr/share/i18n/locales/de_DE locales
         require_file /usr/share/i18n/charmaps/UTF-8.gz locales
+        ;;
+    parallel)
+        # GNU's: moreutils has a parallel of its own.
+        parallel --version 2>/dev/null | grep -q '^GNU parallel' || require_missing+=(parallel)
         ;;
     bench)
         require_header benchmark/benchmark.h libbenchmark-dev

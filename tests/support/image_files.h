@@ -22,7 +22,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // A temporary file holding `bytes`, at its start.
 inline File FileWith(const ImageBytes& bytes) {
     File file(std::tmpfile());
-    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+    // An empty vector's data() may be null, which fwrite may not be given.
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
     std::rewind(file.get());
     return file;
 }

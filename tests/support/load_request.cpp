@@ -35,7 +35,7 @@ std::int32_t LoadRequest::Run(const Bytes& file, Interfaces::KernelCodecsRedirec
     request.pUserData = this;
     if (editRequest) editRequest(request);
     const RecordedRun recording(failAllocationAt, heap, releases);
-    return Codec().fltLoad(&request);
+    return (Codec().*entry)(&request);
 }
 
 std::vector<std::string> LoadRequest::FaultFreeLog(const Bytes& file) {

@@ -14,6 +14,7 @@
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/memory_stream.h"
 #include "tests/support/allocation_faults.h"
+#include "tests/support/entry_point.h"
 #include "tests/support/recording_redirects.h"
 #include "tests/support/sct_bytes.h"
 #include "tests/support/test_engine.h"
@@ -58,6 +59,8 @@ public:
     EngineFaults engineFaults;
     // Changes the request record just before fltLoad gets it (e.g. a field set to null).
     std::function<void(Interfaces::LOADDISPATCH&)> editRequest;
+    // fltLoad, or another entry point, which must refuse the record.
+    EntryPoint entry = &Tessarine::Kernel::Codecs::Codec::fltLoad;
 
     // What the run saw.
     std::vector<LoadedRow> rows;

@@ -20,7 +20,7 @@ std::int32_t ProbeRequest::Run(const Bytes& file) {
     request.pRedirects = &redirects;
     request.pInfo = &info;
     if (editRequest) editRequest(request);
-    return Tessarine::Kernel::Codecs::Codec().fltInfo(&request);
+    return (Tessarine::Kernel::Codecs::Codec().*entry)(&request);
 }
 
 }  // namespace SctTest

@@ -7,6 +7,7 @@
 
 #include "host/kernel.h"
 #include "platform/kernel/memory_stream.h"
+#include "tests/support/entry_point.h"
 #include "tests/support/recording_redirects.h"
 #include "tests/support/sct_bytes.h"
 
@@ -19,6 +20,8 @@ struct ProbeRequest {
     int openStreamsAfter = -1;  // streams open when fltInfo returned: the host's one, still open
     // Changes the request record just before fltInfo gets it (e.g. a field set to null).
     std::function<void(Tessarine::Kernel::Codecs::Interfaces::INFODISPATCH&)> editRequest;
+    // fltInfo, or another entry point, which must refuse the record.
+    EntryPoint entry = &Tessarine::Kernel::Codecs::Codec::fltInfo;
 
     // fltInfo's status, or what it raised, raised again.
     std::int32_t Run(const Bytes& file);

@@ -86,7 +86,7 @@ std::int32_t SaveRequest::Run() {
         Current& operator=(const Current&) = delete;
     } current(this);
     const RecordedRun recording(failAllocationAt, heap, releases);
-    return Tessarine::Kernel::Codecs::Codec().fltSave(&request);
+    return (Tessarine::Kernel::Codecs::Codec().*entry)(&request);
 }
 
 Bytes SaveRequest::Header() const {

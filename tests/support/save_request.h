@@ -13,6 +13,7 @@
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/memory_stream.h"
 #include "tests/support/allocation_faults.h"
+#include "tests/support/entry_point.h"
 #include "tests/support/recording_redirects.h"
 #include "tests/support/sct_bytes.h"
 
@@ -64,6 +65,8 @@ public:
     std::int64_t failAllocationAt = 0;
     // Changes the request record just before fltSave gets it (e.g. a field set to null).
     std::function<void(Interfaces::SAVEDISPATCH&)> editRequest;
+    // fltSave, or another entry point, which must refuse the record.
+    EntryPoint entry = &Tessarine::Kernel::Codecs::Codec::fltSave;
 
     HeapRecord heap;
     std::vector<std::string> releases;  // the release log of the run

@@ -196,6 +196,61 @@ def case_info_audit(ctx):
     check(lines["notes"].get("skipped") is True and "skipped" not in lines["old/c.ct"], out)
 
 
+def readme_recipe(ctx):
+    """The shell commands of the README's recipe for several machines."""
+    with open(os.path.join(ctx.source, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text[text.index("**Several machines.**"):]
+    start = section.index("```sh\n") + len("```sh\n")
+    return section[start:section.index("```", start)]
+
+
+def case_batch_parallel_recipe(ctx):
+    # The README's recipe as written, on this machine alone: the tree it makes is the one a
+    # single walk makes, same-named files of different folders and the top level included.
+    cmyk, grey, rgb = (sample_bytes(ctx, n) for n in ("cmyk.sct", "grey.sct", "rgb.sct"))
+    tree(ctx, {
+        "archive/1999/scan.sct": rgb,
+        "archive/1999/sub/deep.sct": grey,
+        "archive/2000/scan.sct": cmyk,
+        "archive/2001 spring/scan.sct": grey,
+        "archive/top.sct": rgb,
+        "archive/Top.CT": cmyk,
+        "archive/notes.txt": b"not a scan\n",
+    })
+    os.makedirs(ctx.path("home/.parallel"))
+    ctx.write("home/.parallel/will-cite", b"")  # no citation notice on stderr
+    recipe = readme_recipe(ctx)
+    check("--sshlogin " in recipe, "no --sshlogin in the recipe:\n" + recipe)
+    machines = recipe.split("--sshlogin ", 1)[1].split()[0]
+    recipe = recipe.replace("--sshlogin " + machines, "--sshlogin :")
+    recipe = recipe.replace("/archive", ctx.path("archive")).replace("/converted",
+                                                                     ctx.path("converted"))
+    env = dict(os.environ, HOME=ctx.path("home"), LC_ALL="C",
+               PATH=os.path.dirname(os.path.abspath(ctx.sctool)) + os.pathsep + os.environ["PATH"])
+
+    ctx.run("decode", "-r", "-q", "-f", "tif", "-o", ctx.path("reference"), ctx.path("archive"))
+    expected = listing(ctx, "reference")
+    check(len(expected) == 6, "the reference walk: %s" % expected)
+    for run in ("first run", "run again"):
+        result = subprocess.run(["bash", "-c", "set -o pipefail\n" + recipe], cwd=ctx.work,
+                                env=env, capture_output=True, timeout=120)
+        check(result.returncode == 0 and result.stderr == b"",
+              "%s: exit %d\n%s\n%s" % (run, result.returncode, recipe,
+                                       result.stderr.decode(errors="replace")))
+        check(listing(ctx, "converted") == expected, "%s: %s" % (run, listing(ctx, "converted")))
+        for name in expected:
+            with open(ctx.path("converted/" + name), "rb") as a, \
+                    open(ctx.path("reference/" + name), "rb") as b:
+                check(a.read() == b.read(), "%s: %s differs from the walk's" % (run, name))
+        # One line a scan; run again, every output exists and each is skipped.
+        report = report_lines(ctx, "report.jsonl")
+        again = run == "run again"
+        check(len(report) == 6 and all(line["skipped"] == again and (again or line["ok"])
+                                       for line in report.values()),
+              "%s: report %s" % (run, report))
+
+
 def case_tiff_round_trips(ctx):
     for name in ("rgb.sct", "grey.sct", "cmyk.sct"):
         data = sample_bytes(ctx, name)
