@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_io.h"
-#include "tools/png_io.h"
+#include "imageio/image_io.h"
+#include "imageio/png/png_io.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "tools/image_io.h"
-#include "tools/png_io.h"
+#include "imageio/image_io.h"
+#include "imageio/png/png_io.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SCT_FUZZ_ALLOCATION_HOOKS 1

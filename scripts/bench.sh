@@ -24,7 +24,7 @@ base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
 work=$(mktemp -d "$base/sct-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-sctool=$out/tools/sctool
+sctool=$out/sctool/sctool
 
 say "sct_bench: loads and saves through the memory streams against memcpy, $runs runs"
 # Its file reads go where files usually are, not to tmpfs, whose files FileRedirects does

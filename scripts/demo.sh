@@ -26,7 +26,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
         -DSCT_BUILD_TESTS=OFF -DSCT_BUILD_TOOLS=ON >/dev/null
 fi
 cmake --build "$build" --target sctool
-sctool="$build/tools/sctool"
+sctool="$build/sctool/sctool"
 run "$sctool" --version
 mkdir -p "$out"
 

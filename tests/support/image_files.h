@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_io.h"
+#include "imageio/image_io.h"
 
 namespace SctTest {
 

@@ -1,0 +1,187 @@
+#include "sctool/run/probe_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <span>
+
+#include "codec/codec.h"
+#include "sct/layout.h"
+#include "sctool/cli/status_text.h"
+
+namespace Sctool {
+namespace {
+
+namespace Host = Tessarine::Kernel::Codecs::Interfaces;
+namespace Sct = Tessarine::Kernel::Codecs::Sct;
+
+std::span<const std::uint8_t> AsBytes(const Sct::SizeText& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A byte as a reader sees it: printable ASCII quoted, anything else as a number.
+std::string ByteText(std::uint8_t byte) {
+    if (byte >= 0x20 && byte < 0x7F) return std::string("\"") + static_cast<char>(byte) + "\"";
+    return std::to_string(byte);
+}
+
+// Bytes in quotes, those that are not printable ASCII escaped.
+std::string Quoted(std::span<const std::uint8_t> bytes) {
+    std::string out = "\"";
+    for (const std::uint8_t byte : bytes) {
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            out += static_cast<char>(byte);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
+// What the header holds where its test failed.
+std::string FoundText(const Sct::HeaderRecord& record) {
+    const Sct::HeaderFault& fault = record.Fault;
+    using Sct::HeaderField;
+    switch (fault.field) {
+    case HeaderField::Signature: return Quoted(fault.found);
+    case HeaderField::SeparationMask:
+        return std::to_string(fault.found[0]) + " and " + std::to_string(fault.found[1]);
+    case HeaderField::Units:
+    case HeaderField::SeparationCount: return std::to_string(fault.found[0]);
+    case HeaderField::LineCount: return std::to_string(record.LineCountValue);
+    case HeaderField::PixelsPerLine: return std::to_string(record.PixelsPerLineValue);
+    case HeaderField::HeightUnits: return Quoted(AsBytes(record.HeightText));
+    case HeaderField::WidthUnits: return Quoted(AsBytes(record.WidthText));
+    default: return ByteText(fault.found[0]);
+    }
+}
+
+}  // namespace
+
+ProbedFile ProbeFile(SctInput& input) {
+    ProbedFile probed;
+    Host::KernelCodecsRedirects& redirects = input.redirects();
+    const Host::StreamHandle stream =
+        redirects.Open(input.hostName(), Host::OpenMode::OpenExisting, Host::OpenAccess::Read,
+                       Host::OpenSharing::ShareRead);
+    if (stream == nullptr) {
+        probed.openError = input.LastError() != 0 ? input.LastError() : ENOENT;
+        return probed;
+    }
+    probed.opened = true;
+
+    Host::INFODISPATCH request;
+    request.fd = stream;
+    request.pRedirects = &redirects;
+    request.pInfo = &probed.info;
+    Tessarine::Kernel::Codecs::Codec codec;
+    probed.status = codec.fltInfo(&request);
+    // The same reader behind the probe, for what a message or a listing shows.
+    Sct::ReadHeader(redirects, stream, probed.header);
+    std::uint8_t title[Sct::kTitle.length];
+    const std::int32_t titleLength = Sct::ReadTitle(redirects, stream, title);
+    if (titleLength > 0) probed.title.assign(reinterpret_cast<const char*>(title), titleLength);
+    probed.size = redirects.Seek(stream, 0, Host::SeekOrigin::End);
+    redirects.Close(stream);
+    if (probed.status == Tessarine::Kernel::Codecs::RESULT_OK) {
+        const Sct::SCTHEADER& header = probed.header.Header;
+        // A header cut short has no data area, not one of negative length.
+        const std::int64_t dataBytes = std::max<std::int64_t>(probed.size - Sct::kDataOffset, 0);
+        probed.dataArea = Sct::DescribeDataArea(dataBytes, header.LineCount, header.PixelsPerLine,
+                                                header.SeparationCount);
+        probed.layout = Sct::FitLayout(probed.size - Sct::kDataOffset, header.LineCount,
+                                       header.PixelsPerLine, header.SeparationCount);
+        probed.audit = Sct::AuditHeader(probed.header);
+    }
+    return probed;
+}
+
+bool HeaderCutShort(const ProbedFile& file) {
+    return file.status == Tessarine::Kernel::Codecs::RESULT_OK && file.size < Sct::kHeaderSize;
+}
+
+std::string Lines(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
+std::string DescribeReadings(const ProbedFile& file) {
+    const Sct::LayoutFit& fit = file.layout;
+    if (fit.layout != Sct::Layout::Ambiguous) return {};
+    const Sct::SCTHEADER& header = file.header.Header;
+    const auto bytes = static_cast<std::uint64_t>(file.size - Sct::kDataOffset);
+    std::string text = "the data area of " + std::to_string(bytes) +
+                       " bytes fits no layout: it is an unpadded image and " +
+                       std::to_string(fit.strayBytes) + " stray bytes, or ";
+    if (bytes > fit.paddedBytes) {
+        text += "a padded image and " + std::to_string(bytes - fit.paddedBytes) + " stray bytes";
+    } else {
+        const Sct::DataArea padded =
+            Sct::DescribeDataAreaAs(static_cast<std::int64_t>(bytes), header.LineCount,
+                                    header.PixelsPerLine, header.SeparationCount, 1);
+        text += "a padded image that lacks " + std::to_string(fit.paddedBytes - bytes) +
+                " bytes (" + std::to_string(padded.linesPresent) + " of " +
+                Lines(header.LineCount) + ")";
+    }
+    return text;
+}
+
+std::string DescribeAudit(const ProbedFile& file) {
+    const Sct::HeaderAudit& audit = file.audit;
+    const Sct::HeaderRecord& record = file.header;
+    const std::string field = Sct::FieldName(audit.field);
+    const auto text = [](const auto& chars) {
+        return Quoted({reinterpret_cast<const std::uint8_t*>(chars.data()), chars.size()});
+    };
+    switch (audit.problem) {
+    case Sct::AuditProblem::None: return {};
+    case Sct::AuditProblem::MalformedText:
+        switch (audit.field) {
+        case Sct::HeaderField::LineCount:
+            return field + " is " + text(record.LineCountText) + ", not a count of digits";
+        case Sct::HeaderField::PixelsPerLine:
+            return field + " is " + text(record.PixelsPerLineText) + ", not a count of digits";
+        case Sct::HeaderField::HeightUnits:
+            return field + " is " + text(record.HeightText) + ", not a number with an exponent";
+        default: return field + " is " + text(record.WidthText) + ", not a number with an exponent";
+        }
+    case Sct::AuditProblem::NoLines: return "the header states 0 lines: the image is empty";
+    case Sct::AuditProblem::NoPixels:
+        return "the header states 0 pixels per line: the image is empty";
+    case Sct::AuditProblem::TooManyPixels:
+        return "the header states " + std::to_string(record.Header.PixelsPerLine) +
+               " pixels per line, more than a load takes (" +
+               std::to_string(Sct::kMaxLoadPixelsPerLine) + ")";
+    }
+    return {};
+}
+
+ProbeFailure DescribeProbeFailure(const ProbedFile& file) {
+    ProbeFailure failure{StatusReason(Operation::Probe, file.status), {}};
+    const Sct::HeaderFault& fault = file.header.Fault;
+    if (fault.status != file.status) return failure;  // the stream changed between the reads
+    const std::string field =
+        std::string(Sct::FieldName(fault.field)) + " at byte " + std::to_string(fault.offset);
+    if (fault.streamEnded) {
+        failure.reason =
+            "the file is " + std::to_string(file.size) + " bytes long, too short for " + field;
+    } else {
+        failure.reason =
+            field + " is " + FoundText(file.header) + ", not " + Sct::FieldRequirement(fault.field);
+    }
+    return failure;
+}
+
+std::string DescribeMissingLines(const ProbedFile& file) {
+    if (HeaderCutShort(file)) {
+        return "the header is cut short: " + std::to_string(file.size) + " of " +
+               std::to_string(Sct::kHeaderSize) + " bytes";
+    }
+    const Sct::DataArea& area = file.dataArea;
+    if (area.complete) return {};
+    return "only " + std::to_string(area.linesPresent) + " of " +
+           std::to_string(file.header.Header.LineCount) + " lines are present";
+}
+
+}  // namespace Sctool
