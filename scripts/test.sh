@@ -67,7 +67,7 @@ for stage in $stages; do
         rm -rf "$dir"
         CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DSCT_WARNINGS_AS_ERRORS=ON \
             -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCT_SANITIZE=thread -DSCT_BUILD_TOOLS=OFF >/dev/null
-        cmake --build "$dir" -j "$jobs" --target concurrency_test
+        cmake --build "$dir" -j "$jobs" --target plugin_concurrency_test
         say "tsan: ctest"
         TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$dir" --output-on-failure -R '^Concurrency\.'
         ;;
