@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "host/status.h"
+#include "sct/separations.h"
 #include "sct/stream_io.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
@@ -188,13 +189,9 @@ std::int32_t ReadHeader(KernelCodecsRedirects& io, StreamHandle stream, HeaderRe
         return reading.status();
     }
 
-    // Four separations are reported as the 24-bit colour image they become.
-    switch (header.SeparationCount) {
-    case 1: record.BitsPerPixel = 8; break;
-    case 3:
-    case 4: record.BitsPerPixel = 24; break;
-    default: return separationCountBad();
-    }
+    const SeparationKind kind = DescribeSeparations(header.SeparationCount);
+    if (!kind.valid) return separationCountBad();
+    record.BitsPerPixel = kind.infoBitsPerPixel;
     if (bitsPerPixel != nullptr) *bitsPerPixel = record.BitsPerPixel;
 
     // A stream cut inside the parameter block has no sign here: it reads as a foreign header.
@@ -253,7 +250,7 @@ std::int32_t ReadLoaderHeader(KernelCodecsRedirects& io, StreamHandle stream, SC
     if (!ReadExact(io, stream, header.SeparationMask, kSeparationMask.length))
         return RESULT_READ_FAILED;
     if (!MaskValid(header.SeparationMask)) return RESULT_READ_FAILED;
-    if (LoadBitsPerPixel(header.SeparationCount) == 0) return RESULT_BAD_FORMAT;
+    if (!DescribeSeparations(header.SeparationCount).valid) return RESULT_BAD_FORMAT;
 
     std::uint8_t text[kCountTextLength];
     io.Seek(stream, TextOffset(kLineCount), Begin);
@@ -281,15 +278,6 @@ std::int32_t ReadTitle(KernelCodecsRedirects& io, StreamHandle stream,
     return end == nullptr
                ? kTitle.length
                : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(end) - title);
-}
-
-std::int32_t LoadBitsPerPixel(std::uint8_t separationCount) {
-    switch (separationCount) {
-    case 1: return 8;
-    case 3: return 24;
-    case 4: return 32;
-    default: return 0;
-    }
 }
 
 }  // namespace Tessarine::Kernel::Codecs::Sct

@@ -102,9 +102,6 @@ std::int32_t ReadLoaderHeader(Interfaces::KernelCodecsRedirects& io,
 std::int32_t ReadTitle(Interfaces::KernelCodecsRedirects& io, Interfaces::StreamHandle stream,
                        std::uint8_t (&title)[kTitle.length]);
 
-// The depth of the bitmap a load sets up: 8 for grey, 24 for three separations, 32 for four.
-std::int32_t LoadBitsPerPixel(std::uint8_t separationCount);
-
 // The loader's counts as the signed 32-bit numbers it works with.
 inline std::int32_t Lines(const SCTHEADER& header) {
     return static_cast<std::int32_t>(header.LineCount);

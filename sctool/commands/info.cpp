@@ -8,6 +8,7 @@
 
 #include "codec/status.h"
 #include "sct/layout.h"
+#include "sct/separations.h"
 #include "sctool/commands/commands.h"
 #include "sctool/cli/json.h"
 #include "sctool/cli/messages.h"
@@ -28,18 +29,6 @@ struct Listing {
     std::string error;    // the reason it failed or was skipped
     std::string problem;  // for a file listed: what an audit refuses of its header or reads
 };
-
-const char* ColourModel(std::uint8_t separations) {
-    return separations == 1 ? "grey" : separations == 3 ? "rgb" : "cmyk";
-}
-
-const char* ColourDescription(std::uint8_t separations) {
-    switch (separations) {
-    case 1: return "grey, 8 bits per pixel";
-    case 3: return "RGB, 24 bits per pixel";
-    default: return "CMYK, converted to 24-bit colour";
-    }
-}
 
 const char* UnitsName(std::uint8_t units) {
     return units == Sct::kUnitsMillimetres ? "mm" : "inch";
@@ -94,7 +83,7 @@ void PrintText(const std::string& name, const Listing& listing) {
     const auto& record = file.header;
     std::string line = name + ": " + std::to_string(info.Width) + " x " +
                        std::to_string(info.Height) + ", " +
-                       ColourDescription(record.Header.SeparationCount) + ", " +
+                       Sct::DescribeSeparations(record.Header.SeparationCount).description + ", " +
                        DpiText(record.XDpi) + " x " + DpiText(record.YDpi) + " dpi, " +
                        Size(record.WidthValue) + " x " + Size(record.HeightValue) + " " +
                        UnitsName(record.Units) + ", title " + QuotedText(file.title);
@@ -120,7 +109,8 @@ void PrintJson(const std::string& name, const Listing& listing) {
                 ", \"yResolution\": " + std::to_string(info.YResolution) +
                 ", \"format\": " + std::to_string(info.Format) +
                 ", \"separations\": " + std::to_string(record.Header.SeparationCount) +
-                ", \"colorModel\": " + JsonString(ColourModel(record.Header.SeparationCount)) +
+                ", \"colorModel\": " +
+                JsonString(Sct::DescribeSeparations(record.Header.SeparationCount).colourModel) +
                 ", \"title\": " + JsonString(file.title) +
                 ", \"units\": " + JsonString(UnitsName(record.Units)) +
                 ", \"physicalWidth\": " + JsonNumber(record.WidthValue) +
