@@ -191,7 +191,7 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
         return refuse("bad-header", audit);
     // The reading: the codec's, unless a layout was chosen; then the codec gets a stream of
     // exactly that layout's length, stray bytes left out and missing bytes as zeros.
-    const Sct::SCTHEADER& header = probed.header.Header;
+    const Sct::SCTHEADER& header = probed.header.header;
     const std::int64_t dataBytes = std::max<std::int64_t>(probed.size - Sct::kDataOffset, 0);
     std::int64_t streamLength = probed.size;
     std::string missing = DescribeMissingLines(probed);
@@ -269,8 +269,8 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     sink.writer = writer.get();
     sink.options.xResolution = info.XResolution;
     sink.options.yResolution = info.YResolution;
-    sink.options.xDpi = probed.header.XDpi;
-    sink.options.yDpi = probed.header.YDpi;
+    sink.options.xDpi = probed.header.xDpi;
+    sink.options.yDpi = probed.header.yDpi;
     sink.options.title = probed.title;
     sink.options.tiffCompression = settings.tiffCompression;
     sink.options.pngLevel = settings.pngLevel;

@@ -83,10 +83,10 @@ void PrintText(const std::string& name, const Listing& listing) {
     const auto& record = file.header;
     std::string line = name + ": " + std::to_string(info.Width) + " x " +
                        std::to_string(info.Height) + ", " +
-                       Sct::DescribeSeparations(record.Header.SeparationCount).description + ", " +
-                       DpiText(record.XDpi) + " x " + DpiText(record.YDpi) + " dpi, " +
-                       Size(record.WidthValue) + " x " + Size(record.HeightValue) + " " +
-                       UnitsName(record.Units) + ", title " + QuotedText(file.title);
+                       Sct::DescribeSeparations(record.header.SeparationCount).description + ", " +
+                       DpiText(record.xDpi) + " x " + DpiText(record.yDpi) + " dpi, " +
+                       Size(record.widthValue) + " x " + Size(record.heightValue) + " " +
+                       UnitsName(record.units) + ", title " + QuotedText(file.title);
     if (const std::string note = DataAreaNote(file); !note.empty()) line += " (" + note + ")";
     std::printf("%s\n", line.c_str());
 }
@@ -108,21 +108,21 @@ void PrintJson(const std::string& name, const Listing& listing) {
                 ", \"xResolution\": " + std::to_string(info.XResolution) +
                 ", \"yResolution\": " + std::to_string(info.YResolution) +
                 ", \"format\": " + std::to_string(info.Format) +
-                ", \"separations\": " + std::to_string(record.Header.SeparationCount) +
+                ", \"separations\": " + std::to_string(record.header.SeparationCount) +
                 ", \"colorModel\": " +
-                JsonString(Sct::DescribeSeparations(record.Header.SeparationCount).colourModel) +
+                JsonString(Sct::DescribeSeparations(record.header.SeparationCount).colourModel) +
                 ", \"title\": " + JsonString(file.title) +
-                ", \"units\": " + JsonString(UnitsName(record.Units)) +
-                ", \"physicalWidth\": " + JsonNumber(record.WidthValue) +
-                ", \"physicalHeight\": " + JsonNumber(record.HeightValue) +
+                ", \"units\": " + JsonString(UnitsName(record.units)) +
+                ", \"physicalWidth\": " + JsonNumber(record.widthValue) +
+                ", \"physicalHeight\": " + JsonNumber(record.heightValue) +
                 ", \"padBytes\": " + (area.pad != 0 ? "true" : "false") +
                 ", \"dataBytes\": " + std::to_string(area.bytes) +
                 ", \"complete\": " + (area.complete ? "true" : "false") +
                 ", \"linesPresent\": " + std::to_string(area.linesPresent) +
                 ", \"layout\": " + JsonString(Sct::LayoutName(file.layout.layout)) +
                 ", \"strayBytes\": " + std::to_string(file.layout.strayBytes) +
-                ", \"xDpi\": " + JsonNumber(RoundedDpi(record.XDpi)) +
-                ", \"yDpi\": " + JsonNumber(RoundedDpi(record.YDpi));
+                ", \"xDpi\": " + JsonNumber(RoundedDpi(record.xDpi)) +
+                ", \"yDpi\": " + JsonNumber(RoundedDpi(record.yDpi));
         if (HeaderCutShort(file))
             line += ", \"message\": " + JsonString(DescribeMissingLines(file));
         if (!listing.problem.empty()) line += ", \"problem\": " + JsonString(listing.problem);
