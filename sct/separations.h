@@ -7,7 +7,7 @@
 namespace Tessarine::Kernel::Codecs::Sct {
 
 struct SeparationKind {
-    bool valid = false;                 // 1, 3 or 4 separations; every other field is 0 or "" else
+    bool valid = false;                 // 1, 3 or 4; for another count the rest is 0 or ""
     std::int32_t infoBitsPerPixel = 0;  // what an information request reports: 8 or 24
     std::int32_t loadBitsPerPixel = 0;  // the bitmap a load sets up: 8, 24 or 32
     std::int32_t channels = 0;          // of the image a load hands over: 1 grey, 3 colour
