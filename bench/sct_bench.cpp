@@ -27,6 +27,7 @@
 #include "platform/kernel/memory_stream.h"
 #include "platform/text/utf.h"
 #include "sct/layout.h"
+#include "sct/separations.h"
 #include "tests/support/sct_bytes.h"
 
 namespace {
@@ -232,10 +233,6 @@ void CopyBytes(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(bytes));
 }
 
-std::int32_t BitsPerPixelFor(std::uint8_t separations) {
-    return separations == 1 ? 8 : separations == 3 ? 24 : 32;
-}
-
 // Loads into a bitmap that has its storage already, as a host that loads many images of one
 // size keeps it; StoreRowCallback copies each row in.
 void Load(benchmark::State& state, const std::string& name, std::int32_t width, std::int32_t height,
@@ -244,8 +241,9 @@ void Load(benchmark::State& state, const std::string& name, std::int32_t width, 
     Platform::MemoryRedirects redirects;
     redirects.SetFileView(kLoadName, file);
     Platform::ScopedBitmap bitmap;
-    if (KernelMethods::T_InitBitmap(bitmap.get(), sizeof(BitmapHandle), width, height,
-                                    BitsPerPixelFor(separations)) != RESULT_OK) {
+    const std::int32_t bits = Sct::DescribeSeparations(separations).loadBitsPerPixel;
+    if (KernelMethods::T_InitBitmap(bitmap.get(), sizeof(BitmapHandle), width, height, bits) !=
+        RESULT_OK) {
         state.SkipWithError("T_InitBitmap refused the bitmap");
         return;
     }

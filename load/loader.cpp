@@ -12,6 +12,7 @@
 #include "sct/data_area.h"
 #include "sct/header_reader.h"
 #include "sct/layout.h"
+#include "sct/separations.h"
 #include "sct/stream_io.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
@@ -168,7 +169,7 @@ std::int32_t SctLoad(const LOADDISPATCH& request) {
     SCTHEADER header;
     if (const std::int32_t status = ReadLoaderHeader(io, load.stream, header); status != RESULT_OK)
         return status;
-    const std::int32_t bitsPerPixel = LoadBitsPerPixel(header.SeparationCount);
+    const std::int32_t bitsPerPixel = DescribeSeparations(header.SeparationCount).loadBitsPerPixel;
     if (const std::int32_t status = PrepareBitmap(bitmap, header, bitsPerPixel);
         status != RESULT_OK)
         return status;

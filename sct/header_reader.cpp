@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "host/status.h"
+#include "sct/separations.h"
 #include "sct/stream_io.h"
 
 namespace Tessarine::Kernel::Codecs::Sct {
@@ -82,21 +83,21 @@ public:
         if (!Read(field, TextOffset(signedField), bytes, kSizeTextLength)) return false;
         std::memcpy(text.data(), bytes, kSizeTextLength);
         value = ParseSizeText(bytes);
-        inches = record_.Units == kUnitsMillimetres ? value / kMillimetresPerInch : value;
+        inches = record_.units == kUnitsMillimetres ? value / kMillimetresPerInch : value;
         if (std::isfinite(inches) && inches != 0.0) return true;
         Fail(RESULT_BAD_FORMAT, field, TextOffset(signedField));
         return false;
     }
 
     HeaderFault& Fail(std::int32_t status, HeaderField field, std::int64_t offset) {
-        HeaderFault& fault = record_.Fault;
+        HeaderFault& fault = record_.fault;
         fault.status = status;
         fault.field = field;
         fault.offset = offset;
         return fault;
     }
 
-    std::int32_t status() const { return record_.Fault.status; }
+    std::int32_t status() const { return record_.fault.status; }
 
 private:
     KernelCodecsRedirects& io_;
@@ -145,7 +146,7 @@ const char* FieldRequirement(HeaderField field) {
 std::int32_t ReadHeader(KernelCodecsRedirects& io, StreamHandle stream, HeaderRecord& record,
                         std::int32_t* bitsPerPixel) {
     ProbeReading reading(io, stream, record);
-    SCTHEADER& header = record.Header;
+    SCTHEADER& header = record.header;
 
     io.Seek(stream, kSignature.offset, Begin);
     if (!reading.Read(HeaderField::Signature, kSignature.offset, header.Signature,
@@ -159,10 +160,10 @@ std::int32_t ReadHeader(KernelCodecsRedirects& io, StreamHandle stream, HeaderRe
     }
 
     io.Seek(stream, kUnits.offset, Begin);
-    if (!reading.Read(HeaderField::Units, kUnits.offset, &record.Units, kUnits.length))
+    if (!reading.Read(HeaderField::Units, kUnits.offset, &record.units, kUnits.length))
         return reading.status();
-    if (record.Units != kUnitsMillimetres && record.Units != kUnitsInches) {
-        reading.Fail(RESULT_BAD_FORMAT, HeaderField::Units, kUnits.offset).found[0] = record.Units;
+    if (record.units != kUnitsMillimetres && record.units != kUnitsInches) {
+        reading.Fail(RESULT_BAD_FORMAT, HeaderField::Units, kUnits.offset).found[0] = record.units;
         return reading.status();
     }
 
@@ -188,39 +189,35 @@ std::int32_t ReadHeader(KernelCodecsRedirects& io, StreamHandle stream, HeaderRe
         return reading.status();
     }
 
-    // Four separations are reported as the 24-bit colour image they become.
-    switch (header.SeparationCount) {
-    case 1: record.BitsPerPixel = 8; break;
-    case 3:
-    case 4: record.BitsPerPixel = 24; break;
-    default: return separationCountBad();
-    }
-    if (bitsPerPixel != nullptr) *bitsPerPixel = record.BitsPerPixel;
+    const SeparationKind kind = DescribeSeparations(header.SeparationCount);
+    if (!kind.valid) return separationCountBad();
+    record.bitsPerPixel = kind.infoBitsPerPixel;
+    if (bitsPerPixel != nullptr) *bitsPerPixel = record.bitsPerPixel;
 
     // A stream cut inside the parameter block has no sign here: it reads as a foreign header.
     if (!reading.Sign(HeaderField::LineCountSign, kLineCount.offset, false) ||
-        !reading.Count(HeaderField::LineCount, kLineCount, record.LineCountText,
-                       record.LineCountValue, header.LineCount) ||
+        !reading.Count(HeaderField::LineCount, kLineCount, record.lineCountText,
+                       record.lineCountValue, header.LineCount) ||
         !reading.Sign(HeaderField::PixelsPerLineSign, kPixelsPerLine.offset, true))
         return reading.status();
     io.Seek(stream, TextOffset(kPixelsPerLine), Begin);
-    if (!reading.Count(HeaderField::PixelsPerLine, kPixelsPerLine, record.PixelsPerLineText,
-                       record.PixelsPerLineValue, header.PixelsPerLine))
+    if (!reading.Count(HeaderField::PixelsPerLine, kPixelsPerLine, record.pixelsPerLineText,
+                       record.pixelsPerLineValue, header.PixelsPerLine))
         return reading.status();
 
     // From here the stream holds every byte asked for: the count text above ends at 1080.
     if (!reading.Sign(HeaderField::HeightSign, kHeightUnits.offset, false) ||
-        !reading.Size(HeaderField::HeightUnits, kHeightUnits, record.HeightText, record.HeightValue,
+        !reading.Size(HeaderField::HeightUnits, kHeightUnits, record.heightText, record.heightValue,
                       header.HeightUnits) ||
         !reading.Sign(HeaderField::WidthSign, kWidthUnits.offset, false) ||
-        !reading.Size(HeaderField::WidthUnits, kWidthUnits, record.WidthText, record.WidthValue,
+        !reading.Size(HeaderField::WidthUnits, kWidthUnits, record.widthText, record.widthValue,
                       header.WidthUnits))
         return reading.status();
 
-    record.XResolution = Resolution(header.PixelsPerLine, header.WidthUnits);
-    record.YResolution = Resolution(header.LineCount, header.HeightUnits);
-    record.XDpi = static_cast<double>(header.PixelsPerLine) / header.WidthUnits;
-    record.YDpi = static_cast<double>(header.LineCount) / header.HeightUnits;
+    record.xResolution = Resolution(header.PixelsPerLine, header.WidthUnits);
+    record.yResolution = Resolution(header.LineCount, header.HeightUnits);
+    record.xDpi = static_cast<double>(header.PixelsPerLine) / header.WidthUnits;
+    record.yDpi = static_cast<double>(header.LineCount) / header.HeightUnits;
     return RESULT_OK;
 }
 
@@ -229,18 +226,18 @@ HeaderAudit AuditHeader(const HeaderRecord& record) {
         return std::span<const std::uint8_t, std::tuple_size_v<std::decay_t<decltype(text)>>>(
             reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     };
-    if (!IsWellFormedCountText(bytes(record.LineCountText)))
+    if (!IsWellFormedCountText(bytes(record.lineCountText)))
         return {AuditProblem::MalformedText, HeaderField::LineCount};
-    if (!IsWellFormedCountText(bytes(record.PixelsPerLineText)))
+    if (!IsWellFormedCountText(bytes(record.pixelsPerLineText)))
         return {AuditProblem::MalformedText, HeaderField::PixelsPerLine};
-    if (!IsWellFormedSizeText(bytes(record.HeightText)))
+    if (!IsWellFormedSizeText(bytes(record.heightText)))
         return {AuditProblem::MalformedText, HeaderField::HeightUnits};
-    if (!IsWellFormedSizeText(bytes(record.WidthText)))
+    if (!IsWellFormedSizeText(bytes(record.widthText)))
         return {AuditProblem::MalformedText, HeaderField::WidthUnits};
-    if (record.Header.LineCount == 0) return {AuditProblem::NoLines, HeaderField::LineCount};
-    if (record.Header.PixelsPerLine == 0)
+    if (record.header.LineCount == 0) return {AuditProblem::NoLines, HeaderField::LineCount};
+    if (record.header.PixelsPerLine == 0)
         return {AuditProblem::NoPixels, HeaderField::PixelsPerLine};
-    if (record.Header.PixelsPerLine > kMaxLoadPixelsPerLine)
+    if (record.header.PixelsPerLine > kMaxLoadPixelsPerLine)
         return {AuditProblem::TooManyPixels, HeaderField::PixelsPerLine};
     return {};
 }
@@ -253,7 +250,7 @@ std::int32_t ReadLoaderHeader(KernelCodecsRedirects& io, StreamHandle stream, SC
     if (!ReadExact(io, stream, header.SeparationMask, kSeparationMask.length))
         return RESULT_READ_FAILED;
     if (!MaskValid(header.SeparationMask)) return RESULT_READ_FAILED;
-    if (LoadBitsPerPixel(header.SeparationCount) == 0) return RESULT_BAD_FORMAT;
+    if (!DescribeSeparations(header.SeparationCount).valid) return RESULT_BAD_FORMAT;
 
     std::uint8_t text[kCountTextLength];
     io.Seek(stream, TextOffset(kLineCount), Begin);
@@ -281,15 +278,6 @@ std::int32_t ReadTitle(KernelCodecsRedirects& io, StreamHandle stream,
     return end == nullptr
                ? kTitle.length
                : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(end) - title);
-}
-
-std::int32_t LoadBitsPerPixel(std::uint8_t separationCount) {
-    switch (separationCount) {
-    case 1: return 8;
-    case 3: return 24;
-    case 4: return 32;
-    default: return 0;
-    }
 }
 
 }  // namespace Tessarine::Kernel::Codecs::Sct

@@ -44,23 +44,23 @@ struct HeaderFault {
 
 // Everything the probe read, as far as it got.
 struct HeaderRecord {
-    SCTHEADER Header;  // its HeightUnits and WidthUnits converted to inches
-    std::uint8_t Units = 0;
-    SizeText HeightText{};
-    SizeText WidthText{};
-    CountText LineCountText{};
-    CountText PixelsPerLineText{};
-    double HeightValue = 0.0;  // the size texts' values, in Units
-    double WidthValue = 0.0;
-    std::int64_t LineCountValue = 0;  // the count texts' values, before their range test
-    std::int64_t PixelsPerLineValue = 0;
-    std::int32_t BitsPerPixel = 0;  // what an information request reports: 8 or 24
-    std::int32_t XResolution = 0;   // pixels per inch, once every test passed
-    std::int32_t YResolution = 0;
+    SCTHEADER header;  // its HeightUnits and WidthUnits converted to inches
+    std::uint8_t units = 0;
+    SizeText heightText{};
+    SizeText widthText{};
+    CountText lineCountText{};
+    CountText pixelsPerLineText{};
+    double heightValue = 0.0;  // the size texts' values, in units
+    double widthValue = 0.0;
+    std::int64_t lineCountValue = 0;  // the count texts' values, before their range test
+    std::int64_t pixelsPerLineValue = 0;
+    std::int32_t bitsPerPixel = 0;  // what an information request reports: 8 or 24
+    std::int32_t xResolution = 0;   // pixels per inch, once every test passed
+    std::int32_t yResolution = 0;
     // The same quotients unrounded: what the header states, for a host that can keep it.
-    double XDpi = 0.0;
-    double YDpi = 0.0;
-    HeaderFault Fault;
+    double xDpi = 0.0;
+    double yDpi = 0.0;
+    HeaderFault fault;
 };
 
 // The most pixels a line the loader takes: a padded run of pixels + 1 must stay a 32-bit count.
@@ -101,9 +101,6 @@ std::int32_t ReadLoaderHeader(Interfaces::KernelCodecsRedirects& io,
 // (all 80 when there is none). The count of them, or -1 when the stream ends before byte 80.
 std::int32_t ReadTitle(Interfaces::KernelCodecsRedirects& io, Interfaces::StreamHandle stream,
                        std::uint8_t (&title)[kTitle.length]);
-
-// The depth of the bitmap a load sets up: 8 for grey, 24 for three separations, 32 for four.
-std::int32_t LoadBitsPerPixel(std::uint8_t separationCount);
 
 // The loader's counts as the signed 32-bit numbers it works with.
 inline std::int32_t Lines(const SCTHEADER& header) {

@@ -14,10 +14,10 @@ std::int32_t SctInfo(const Interfaces::INFODISPATCH& request) {
     const std::int32_t status =
         ReadHeader(*request.pRedirects, request.fd, record, &info.BitsPerPixel);
     if (status != RESULT_OK) return status;
-    info.Height = static_cast<std::int32_t>(record.Header.LineCount);
-    info.Width = static_cast<std::int32_t>(record.Header.PixelsPerLine);
-    info.XResolution = record.XResolution;
-    info.YResolution = record.YResolution;
+    info.Height = static_cast<std::int32_t>(record.header.LineCount);
+    info.Width = static_cast<std::int32_t>(record.header.PixelsPerLine);
+    info.XResolution = record.xResolution;
+    info.YResolution = record.yResolution;
     info.Format = kFormatNumber;
     return RESULT_OK;
 }

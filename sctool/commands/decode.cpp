@@ -17,6 +17,7 @@
 #include "sct/data_area.h"
 #include "sct/header_reader.h"
 #include "sct/layout.h"
+#include "sct/separations.h"
 #include "sctool/cli/arguments.h"
 #include "sctool/run/batch.h"
 #include "sctool/commands/commands.h"
@@ -57,6 +58,7 @@ struct RowSink {
     ImageShape shape;      // of the output
     bool grey = false;     // the file has one separation
     std::unique_ptr<std::uint8_t[]> samples;
+    std::int32_t loadBitsPerPixel = 0;  // of the bitmap the loader sets up for the file
     std::int32_t nextRow = 0;
     bool failed = false;
     bool writeFailed = false;  // the fault is the output's, not the input's
@@ -66,7 +68,7 @@ struct RowSink {
 };
 
 bool DepthFits(const RowSink& sink, std::int32_t bitsPerPixel) {
-    return sink.grey ? bitsPerPixel == 8 : bitsPerPixel == 24 || bitsPerPixel == 32;
+    return bitsPerPixel == sink.loadBitsPerPixel;
 }
 
 // Four-byte pixels of blue, green, red and a fourth byte to red, green, blue.
@@ -189,7 +191,7 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
         return refuse("bad-header", audit);
     // The reading: the codec's, unless a layout was chosen; then the codec gets a stream of
     // exactly that layout's length, stray bytes left out and missing bytes as zeros.
-    const Sct::SCTHEADER& header = probed.header.Header;
+    const Sct::SCTHEADER& header = probed.header.header;
     const std::int64_t dataBytes = std::max<std::int64_t>(probed.size - Sct::kDataOffset, 0);
     std::int64_t streamLength = probed.size;
     std::string missing = DescribeMissingLines(probed);
@@ -226,8 +228,8 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     // A chosen layout gives its zeros with a warning; a short file is refused in either.
     const bool chosen = settings.layout && probed.layout.layout != Sct::Layout::Short;
     const Platform::BitmapLimits limits = Platform::GetBitmapLimits();
-    const std::uint64_t rowBytes = Platform::BytesPerLineFor(
-        info.Width, Sct::LoadBitsPerPixel(probed.header.Header.SeparationCount));
+    const Sct::SeparationKind kind = Sct::DescribeSeparations(header.SeparationCount);
+    const std::uint64_t rowBytes = Platform::BytesPerLineFor(info.Width, kind.loadBitsPerPixel);
     const bool overLimits = info.Width > limits.maxSide || info.Height > limits.maxSide ||
                             rowBytes == 0 ||
                             rowBytes * static_cast<std::uint64_t>(info.Height) > limits.maxBytes;
@@ -244,7 +246,8 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
         return refuse("incomplete", missing + " (--partial writes what there is)");
 
     RowSink sink;
-    sink.grey = info.BitsPerPixel == 8;
+    sink.grey = kind.channels == 1;
+    sink.loadBitsPerPixel = kind.loadBitsPerPixel;
     if (format == ImageFormat::Pgm && !sink.grey) {
         return Failed(
             outcome, in,
@@ -266,8 +269,8 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     sink.writer = writer.get();
     sink.options.xResolution = info.XResolution;
     sink.options.yResolution = info.YResolution;
-    sink.options.xDpi = probed.header.XDpi;
-    sink.options.yDpi = probed.header.YDpi;
+    sink.options.xDpi = probed.header.xDpi;
+    sink.options.yDpi = probed.header.yDpi;
     sink.options.title = probed.title;
     sink.options.tiffCompression = settings.tiffCompression;
     sink.options.pngLevel = settings.pngLevel;

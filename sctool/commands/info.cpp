@@ -8,6 +8,7 @@
 
 #include "codec/status.h"
 #include "sct/layout.h"
+#include "sct/separations.h"
 #include "sctool/commands/commands.h"
 #include "sctool/cli/json.h"
 #include "sctool/cli/messages.h"
@@ -28,18 +29,6 @@ struct Listing {
     std::string error;    // the reason it failed or was skipped
     std::string problem;  // for a file listed: what an audit refuses of its header or reads
 };
-
-const char* ColourModel(std::uint8_t separations) {
-    return separations == 1 ? "grey" : separations == 3 ? "rgb" : "cmyk";
-}
-
-const char* ColourDescription(std::uint8_t separations) {
-    switch (separations) {
-    case 1: return "grey, 8 bits per pixel";
-    case 3: return "RGB, 24 bits per pixel";
-    default: return "CMYK, converted to 24-bit colour";
-    }
-}
 
 const char* UnitsName(std::uint8_t units) {
     return units == Sct::kUnitsMillimetres ? "mm" : "inch";
@@ -94,10 +83,10 @@ void PrintText(const std::string& name, const Listing& listing) {
     const auto& record = file.header;
     std::string line = name + ": " + std::to_string(info.Width) + " x " +
                        std::to_string(info.Height) + ", " +
-                       ColourDescription(record.Header.SeparationCount) + ", " +
-                       DpiText(record.XDpi) + " x " + DpiText(record.YDpi) + " dpi, " +
-                       Size(record.WidthValue) + " x " + Size(record.HeightValue) + " " +
-                       UnitsName(record.Units) + ", title " + QuotedText(file.title);
+                       Sct::DescribeSeparations(record.header.SeparationCount).description + ", " +
+                       DpiText(record.xDpi) + " x " + DpiText(record.yDpi) + " dpi, " +
+                       Size(record.widthValue) + " x " + Size(record.heightValue) + " " +
+                       UnitsName(record.units) + ", title " + QuotedText(file.title);
     if (const std::string note = DataAreaNote(file); !note.empty()) line += " (" + note + ")";
     std::printf("%s\n", line.c_str());
 }
@@ -119,20 +108,21 @@ void PrintJson(const std::string& name, const Listing& listing) {
                 ", \"xResolution\": " + std::to_string(info.XResolution) +
                 ", \"yResolution\": " + std::to_string(info.YResolution) +
                 ", \"format\": " + std::to_string(info.Format) +
-                ", \"separations\": " + std::to_string(record.Header.SeparationCount) +
-                ", \"colorModel\": " + JsonString(ColourModel(record.Header.SeparationCount)) +
+                ", \"separations\": " + std::to_string(record.header.SeparationCount) +
+                ", \"colorModel\": " +
+                JsonString(Sct::DescribeSeparations(record.header.SeparationCount).colourModel) +
                 ", \"title\": " + JsonString(file.title) +
-                ", \"units\": " + JsonString(UnitsName(record.Units)) +
-                ", \"physicalWidth\": " + JsonNumber(record.WidthValue) +
-                ", \"physicalHeight\": " + JsonNumber(record.HeightValue) +
+                ", \"units\": " + JsonString(UnitsName(record.units)) +
+                ", \"physicalWidth\": " + JsonNumber(record.widthValue) +
+                ", \"physicalHeight\": " + JsonNumber(record.heightValue) +
                 ", \"padBytes\": " + (area.pad != 0 ? "true" : "false") +
                 ", \"dataBytes\": " + std::to_string(area.bytes) +
                 ", \"complete\": " + (area.complete ? "true" : "false") +
                 ", \"linesPresent\": " + std::to_string(area.linesPresent) +
                 ", \"layout\": " + JsonString(Sct::LayoutName(file.layout.layout)) +
                 ", \"strayBytes\": " + std::to_string(file.layout.strayBytes) +
-                ", \"xDpi\": " + JsonNumber(RoundedDpi(record.XDpi)) +
-                ", \"yDpi\": " + JsonNumber(RoundedDpi(record.YDpi));
+                ", \"xDpi\": " + JsonNumber(RoundedDpi(record.xDpi)) +
+                ", \"yDpi\": " + JsonNumber(RoundedDpi(record.yDpi));
         if (HeaderCutShort(file))
             line += ", \"message\": " + JsonString(DescribeMissingLines(file));
         if (!listing.problem.empty()) line += ", \"problem\": " + JsonString(listing.problem);

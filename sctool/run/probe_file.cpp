@@ -42,7 +42,7 @@ std::string Quoted(std::span<const std::uint8_t> bytes) {
 
 // What the header holds where its test failed.
 std::string FoundText(const Sct::HeaderRecord& record) {
-    const Sct::HeaderFault& fault = record.Fault;
+    const Sct::HeaderFault& fault = record.fault;
     using Sct::HeaderField;
     switch (fault.field) {
     case HeaderField::Signature: return Quoted(fault.found);
@@ -50,10 +50,10 @@ std::string FoundText(const Sct::HeaderRecord& record) {
         return std::to_string(fault.found[0]) + " and " + std::to_string(fault.found[1]);
     case HeaderField::Units:
     case HeaderField::SeparationCount: return std::to_string(fault.found[0]);
-    case HeaderField::LineCount: return std::to_string(record.LineCountValue);
-    case HeaderField::PixelsPerLine: return std::to_string(record.PixelsPerLineValue);
-    case HeaderField::HeightUnits: return Quoted(AsBytes(record.HeightText));
-    case HeaderField::WidthUnits: return Quoted(AsBytes(record.WidthText));
+    case HeaderField::LineCount: return std::to_string(record.lineCountValue);
+    case HeaderField::PixelsPerLine: return std::to_string(record.pixelsPerLineValue);
+    case HeaderField::HeightUnits: return Quoted(AsBytes(record.heightText));
+    case HeaderField::WidthUnits: return Quoted(AsBytes(record.widthText));
     default: return ByteText(fault.found[0]);
     }
 }
@@ -86,7 +86,7 @@ ProbedFile ProbeFile(SctInput& input) {
     probed.size = redirects.Seek(stream, 0, Host::SeekOrigin::End);
     redirects.Close(stream);
     if (probed.status == Tessarine::Kernel::Codecs::RESULT_OK) {
-        const Sct::SCTHEADER& header = probed.header.Header;
+        const Sct::SCTHEADER& header = probed.header.header;
         // A header cut short has no data area, not one of negative length.
         const std::int64_t dataBytes = std::max<std::int64_t>(probed.size - Sct::kDataOffset, 0);
         probed.dataArea = Sct::DescribeDataArea(dataBytes, header.LineCount, header.PixelsPerLine,
@@ -109,7 +109,7 @@ std::string Lines(std::int64_t count) {
 std::string DescribeReadings(const ProbedFile& file) {
     const Sct::LayoutFit& fit = file.layout;
     if (fit.layout != Sct::Layout::Ambiguous) return {};
-    const Sct::SCTHEADER& header = file.header.Header;
+    const Sct::SCTHEADER& header = file.header.header;
     const auto bytes = static_cast<std::uint64_t>(file.size - Sct::kDataOffset);
     std::string text = "the data area of " + std::to_string(bytes) +
                        " bytes fits no layout: it is an unpadded image and " +
@@ -139,18 +139,18 @@ std::string DescribeAudit(const ProbedFile& file) {
     case Sct::AuditProblem::MalformedText:
         switch (audit.field) {
         case Sct::HeaderField::LineCount:
-            return field + " is " + text(record.LineCountText) + ", not a count of digits";
+            return field + " is " + text(record.lineCountText) + ", not a count of digits";
         case Sct::HeaderField::PixelsPerLine:
-            return field + " is " + text(record.PixelsPerLineText) + ", not a count of digits";
+            return field + " is " + text(record.pixelsPerLineText) + ", not a count of digits";
         case Sct::HeaderField::HeightUnits:
-            return field + " is " + text(record.HeightText) + ", not a number with an exponent";
-        default: return field + " is " + text(record.WidthText) + ", not a number with an exponent";
+            return field + " is " + text(record.heightText) + ", not a number with an exponent";
+        default: return field + " is " + text(record.widthText) + ", not a number with an exponent";
         }
     case Sct::AuditProblem::NoLines: return "the header states 0 lines: the image is empty";
     case Sct::AuditProblem::NoPixels:
         return "the header states 0 pixels per line: the image is empty";
     case Sct::AuditProblem::TooManyPixels:
-        return "the header states " + std::to_string(record.Header.PixelsPerLine) +
+        return "the header states " + std::to_string(record.header.PixelsPerLine) +
                " pixels per line, more than a load takes (" +
                std::to_string(Sct::kMaxLoadPixelsPerLine) + ")";
     }
@@ -159,7 +159,7 @@ std::string DescribeAudit(const ProbedFile& file) {
 
 ProbeFailure DescribeProbeFailure(const ProbedFile& file) {
     ProbeFailure failure{StatusReason(Operation::Probe, file.status), {}};
-    const Sct::HeaderFault& fault = file.header.Fault;
+    const Sct::HeaderFault& fault = file.header.fault;
     if (fault.status != file.status) return failure;  // the stream changed between the reads
     const std::string field =
         std::string(Sct::FieldName(fault.field)) + " at byte " + std::to_string(fault.offset);
@@ -181,7 +181,7 @@ std::string DescribeMissingLines(const ProbedFile& file) {
     const Sct::DataArea& area = file.dataArea;
     if (area.complete) return {};
     return "only " + std::to_string(area.linesPresent) + " of " +
-           std::to_string(file.header.Header.LineCount) + " lines are present";
+           std::to_string(file.header.header.LineCount) + " lines are present";
 }
 
 }  // namespace Sctool

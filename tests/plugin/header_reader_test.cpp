@@ -50,21 +50,21 @@ TEST(HeaderReader, RecordsEveryFieldItRead) {
     const Read read = ReadBytes(SctTest::MakeHeader(fields));
     ASSERT_EQ(read.status, RESULT_OK);
     const HeaderRecord& r = read.record;
-    EXPECT_EQ(r.Fault.status, RESULT_OK);
-    EXPECT_EQ(r.Units, 0);
-    EXPECT_EQ(r.Header.SeparationCount, 4);
-    EXPECT_EQ(r.Header.SeparationMask[1], 15);
-    EXPECT_EQ(r.BitsPerPixel, 24);
-    EXPECT_EQ(r.LineCountValue, 480);
-    EXPECT_EQ(r.Header.PixelsPerLine, 640u);
-    EXPECT_EQ(std::string(r.HeightText.begin(), r.HeightText.end()), ".26666666E+01");
-    EXPECT_EQ(std::string(r.WidthText.begin(), r.WidthText.end()), "  3.4133333e0");
-    EXPECT_DOUBLE_EQ(r.HeightValue, 2.6666666);
-    EXPECT_DOUBLE_EQ(r.Header.WidthUnits, 3.4133333 / 25.4);
-    EXPECT_EQ(r.XResolution, 4762);
-    EXPECT_EQ(r.YResolution, 4572);
-    EXPECT_DOUBLE_EQ(r.XDpi, 640 / (3.4133333 / 25.4));
-    EXPECT_DOUBLE_EQ(r.YDpi, 480 / (2.6666666 / 25.4));
+    EXPECT_EQ(r.fault.status, RESULT_OK);
+    EXPECT_EQ(r.units, 0);
+    EXPECT_EQ(r.header.SeparationCount, 4);
+    EXPECT_EQ(r.header.SeparationMask[1], 15);
+    EXPECT_EQ(r.bitsPerPixel, 24);
+    EXPECT_EQ(r.lineCountValue, 480);
+    EXPECT_EQ(r.header.PixelsPerLine, 640u);
+    EXPECT_EQ(std::string(r.heightText.begin(), r.heightText.end()), ".26666666E+01");
+    EXPECT_EQ(std::string(r.widthText.begin(), r.widthText.end()), "  3.4133333e0");
+    EXPECT_DOUBLE_EQ(r.heightValue, 2.6666666);
+    EXPECT_DOUBLE_EQ(r.header.WidthUnits, 3.4133333 / 25.4);
+    EXPECT_EQ(r.xResolution, 4762);
+    EXPECT_EQ(r.yResolution, 4572);
+    EXPECT_DOUBLE_EQ(r.xDpi, 640 / (3.4133333 / 25.4));
+    EXPECT_DOUBLE_EQ(r.yDpi, 480 / (2.6666666 / 25.4));
 }
 
 // What the probe passes and an audit refuses, named by field; the codec's reading stays.
@@ -148,7 +148,7 @@ TEST(HeaderReader, NamesTheFieldAtFault) {
         else
             bytes.resize(static_cast<std::size_t>(-c.offset));
         const Read read = ReadBytes(bytes);
-        const HeaderFault& fault = read.record.Fault;
+        const HeaderFault& fault = read.record.fault;
         EXPECT_EQ(read.status, c.status) << c.what;
         EXPECT_EQ(read.probeStatus, c.status) << c.what;
         EXPECT_EQ(fault.status, c.status) << c.what;
@@ -167,8 +167,8 @@ TEST(HeaderReader, ACountOfZeroIsTestedBeforeTheMaskIsRead) {
     bytes.resize(1027);
     const Read read = ReadBytes(bytes);
     EXPECT_EQ(read.status, RESULT_BAD_FORMAT);
-    EXPECT_EQ(read.record.Fault.field, HeaderField::SeparationCount);
-    EXPECT_EQ(read.record.Fault.found[0], 0);
+    EXPECT_EQ(read.record.fault.field, HeaderField::SeparationCount);
+    EXPECT_EQ(read.record.fault.found[0], 0);
 }
 
 TEST(HeaderReader, TheLoadersReadingTakesItsOwnStatuses) {

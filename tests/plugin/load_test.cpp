@@ -15,7 +15,9 @@
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
 #include "platform/kernel/memory_stream.h"
+#include "sct/separations.h"
 #include "tests/support/load_request.h"
+#include "tests/support/probe_request.h"
 #include "tests/support/recording_redirects.h"
 #include "tests/support/sct_bytes.h"
 
@@ -216,6 +218,32 @@ TEST(Load, DeliversEveryLineAsOneRow) {
             EXPECT_EQ(load.rows[r].bytes, ExpectedRow(separations, r, pixels))
                 << separations << " separations, row " << r;
         EXPECT_EQ(load.DataReads(), std::vector<std::int32_t>(lines * separations, pixels));
+    }
+}
+
+// The one description of a separation count is what the probe reports and the loader sets up,
+// for every count a header can hold; hosts size their bitmaps and outputs from it.
+TEST(Load, EverySeparationCountGivesTheDepthsItsDescriptionStates) {
+    for (int count = 0; count <= 255; ++count) {
+        const auto kind = Sct::DescribeSeparations(static_cast<std::uint8_t>(count));
+        HeaderFields fields = Fields(count, 2, 3);
+        fields.mask1 = 15;
+        const Bytes file = SctTest::MakeFile(fields);
+        SctTest::ProbeRequest probe;
+        const std::int32_t probed = probe.Run(file);
+        Load load;
+        const std::int32_t loaded = load.Run(file);
+        if (!kind.valid) {
+            EXPECT_NE(probed, RESULT_OK) << count;
+            EXPECT_NE(loaded, RESULT_OK) << count;
+            EXPECT_EQ(kind.loadBitsPerPixel, 0) << count;
+            continue;
+        }
+        ASSERT_EQ(probed, RESULT_OK) << count;
+        ASSERT_EQ(loaded, RESULT_OK) << count;
+        EXPECT_EQ(probe.info.BitsPerPixel, kind.infoBitsPerPixel) << count;
+        EXPECT_EQ(load.bitmap->BitsPerPixel, kind.loadBitsPerPixel) << count;
+        EXPECT_EQ(kind.channels, count == 1 ? 1 : 3) << count;
     }
 }
 
