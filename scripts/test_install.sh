@@ -181,9 +181,14 @@ if [ -n "$built_tool" ]; then
     if ldd "$tool" | grep 'not found' >&2; then
         fail "the installed sctool does not find its libraries"
     fi
+    # One copy of the format code: sctool links the codec statically, not the plug-in too.
+    if readelf -d "$tool" | grep -F 'NEEDED' | grep -F 'libTessarine.Codecs.Sct' >/dev/null; then
+        fail "sctool needs the plug-in library beside the codec it carries"
+    fi
     "$tool" --version | grep -F "$version" >/dev/null || fail "sctool --version does not say $version"
     quiet "$tool" info "$sample"
     ok "$bindir/sctool runs from the prefix: --version says $version, info reads the sample"
+    ok "$bindir/sctool carries the codec itself: it needs no plug-in library"
 else
     [ ! -e "$tool" ] || fail "sctool installed although the build has none"
     ok "sctool not part of this build: skipped"

@@ -53,44 +53,6 @@ bool ProbesAsSct(const std::string& path) {
     return probed.opened && probed.status == Tessarine::Kernel::Codecs::RESULT_OK;
 }
 
-std::optional<int> RefuseBatchOptionsAlone(const Arguments& arguments, const char* command) {
-    if (arguments.Value("output")) return std::nullopt;
-    for (const auto& [option, shown] :
-         {std::pair{"recursive", "-r"}, std::pair{"jobs", "-j"}, std::pair{"report", "--report"}}) {
-        if (!arguments.Has(option)) continue;
-        std::string message = std::string(command) + ": " + shown + " needs -o DIR";
-        // decode -r -f png DIR OUTDIR: the -o forgotten before a directory.
-        if (!arguments.files.empty()) {
-            std::error_code error;
-            if (std::filesystem::is_directory(arguments.files.back(), error))
-                message += " (to convert into '" + arguments.files.back() + "', give -o before it)";
-        }
-        return UsageError(message);
-    }
-    return std::nullopt;
-}
-
-bool SkipsExisting(const Arguments& arguments, const std::string& out) {
-    struct stat status {};
-    if (!arguments.Has("no-clobber") || out == "-" || ::lstat(out.c_str(), &status) != 0)
-        return false;
-    Note(out, "skipped: it exists (--no-clobber)");
-    return true;
-}
-
-bool PrepareOutputDirectory(const std::string& directory) {
-    std::error_code made;
-    if (!std::filesystem::create_directories(directory, made) && made) {
-        Failure(directory, "cannot make the directory: " + made.message());
-        return false;
-    }
-    if (::access(directory.c_str(), W_OK) != 0 && errno == EROFS) {
-        Failure(directory, std::string("cannot write in it: ") + std::strerror(EROFS));
-        return false;
-    }
-    return true;
-}
-
 Outcome Failed(Outcome outcome, const std::string& file, const std::string& message) {
     outcome.ok = false;
     outcome.messageFile = file;
@@ -99,20 +61,18 @@ Outcome Failed(Outcome outcome, const std::string& file, const std::string& mess
     return outcome;
 }
 
-bool ReadBatchOptions(const Arguments& arguments, const char* command, BatchOptions& options,
-                      int& exitStatus) {
-    options.jobs = HardwareThreads();
-    if (const auto value = arguments.Value("jobs")) {
-        const auto jobs = ParseNumber(*value, 1, 1024);
-        if (!jobs) {
-            exitStatus = UsageError(std::string(command) + ": -j takes a number from 1 to 1024");
-            return false;
-        }
-        options.jobs = static_cast<int>(*jobs);
+bool ReadMaxMemory(const Arguments& arguments, const char* command, std::uint64_t& maxMemory,
+                   int& exitStatus) {
+    maxMemory = std::uint64_t{1} << 30;
+    const auto value = arguments.Value("max-memory");
+    if (!value) return true;
+    const auto size = ParseSize(*value);
+    if (!size) {
+        exitStatus =
+            UsageError(std::string(command) + ": --max-memory takes a size such as 512M or 2G");
+        return false;
     }
-    options.noClobber = arguments.Has("no-clobber");
-    options.verbose = arguments.Has("verbose");
-    options.report = arguments.Value("report").value_or("");
+    maxMemory = *size;
     return true;
 }
 

@@ -1,6 +1,7 @@
 // sctool's commands, and what they share.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,22 +27,12 @@ bool OpenOutput(OutputFile& output, const std::string& out, bool batch, std::str
 // Whether `path` is an existing regular file (through links) that probes as SCT.
 bool ProbesAsSct(const std::string& path);
 
-// -r, -j and --report without -o DIR: the usage error's exit status.
-std::optional<int> RefuseBatchOptionsAlone(const Arguments& arguments, const char* command);
-
-// For one conversion with -n, as cp -n: true, with a note, when `out` exists (a dangling link
-// too).
-bool SkipsExisting(const Arguments& arguments, const std::string& out);
-
-// The directory a batch writes into, made when missing. False, with the failure printed, when
-// it cannot be made or is on a read-only file system: every output would fail alike.
-bool PrepareOutputDirectory(const std::string& directory);
-
 // `outcome` as a failure: the file at fault and why.
 Outcome Failed(Outcome outcome, const std::string& file, const std::string& message);
 
-// -j, -n, -v and --report. False, with the exit status of a usage error, on a bad value.
-bool ReadBatchOptions(const Arguments& arguments, const char* command, BatchOptions& options,
-                      int& exitStatus);
+// --max-memory, or 1G when not given. False, with the exit status of a usage error, on a bad
+// value.
+bool ReadMaxMemory(const Arguments& arguments, const char* command, std::uint64_t& maxMemory,
+                   int& exitStatus);
 
 }  // namespace Sctool

@@ -12,6 +12,7 @@
 
 #include "codec/codec.h"
 #include "host/kernel.h"
+#include "imageio/image_io.h"
 #include "kernels/line_kernels.h"
 #include "platform/kernel/bitmap.h"
 #include "sct/data_area.h"
@@ -19,14 +20,14 @@
 #include "sct/layout.h"
 #include "sct/separations.h"
 #include "sctool/cli/arguments.h"
-#include "sctool/run/batch.h"
-#include "sctool/commands/commands.h"
-#include "imageio/image_io.h"
 #include "sctool/cli/messages.h"
+#include "sctool/cli/status_text.h"
+#include "sctool/commands/commands.h"
+#include "sctool/commands/convert.h"
+#include "sctool/run/batch.h"
 #include "sctool/run/output_file.h"
 #include "sctool/run/probe_file.h"
 #include "sctool/run/sct_input.h"
-#include "sctool/cli/status_text.h"
 
 namespace Sctool {
 namespace {
@@ -35,10 +36,7 @@ namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;
 namespace Platform = Tessarine::Platform;
 namespace Sct = Tessarine::Kernel::Codecs::Sct;
-using Tessarine::Kernel::Codecs::RESULT_BAD_FORMAT;
 using Tessarine::Kernel::Codecs::RESULT_OK;
-using Tessarine::Kernel::Codecs::RESULT_OPEN_FAILED;
-using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
 
 struct DecodeSettings {
     bool partial = false;
@@ -47,24 +45,20 @@ struct DecodeSettings {
     int threads = 0;  // a writer's own threads; a batch of several at once gives each one
     TiffCompression tiffCompression = TiffCompression::Lzw;
     std::uint64_t maxMemory = std::uint64_t{1} << 30;
-    bool progress = false;       // a progress line for this one file
-    bool makeDirectory = false;  // a batch makes the directories its outputs go to
 };
 
 // What the row callback needs: where rows go and which row comes next.
 struct RowSink {
-    ImageWriter* writer = nullptr;
-    WriteOptions options;  // the writer starts with the first row
-    ImageShape shape;      // of the output
-    bool grey = false;     // the file has one separation
-    std::unique_ptr<std::uint8_t[]> samples;
+    ImageWriter* writer = nullptr;      // started; null when the plan expects no rows
+    ImageShape shape;                   // of the output
+    bool grey = false;                  // the file has one separation
     std::int32_t loadBitsPerPixel = 0;  // of the bitmap the loader sets up for the file
+    std::unique_ptr<std::uint8_t[]> samples;
     std::int32_t nextRow = 0;
     bool failed = false;
     bool writeFailed = false;  // the fault is the output's, not the input's
     std::string error;
-    Progress* progress = nullptr;
-    const std::string* name = nullptr;
+    RowProgress* progress = nullptr;
 };
 
 bool DepthFits(const RowSink& sink, std::int32_t bitsPerPixel) {
@@ -102,7 +96,8 @@ std::int32_t DeliverRow(Host::FILEINFO*, Host::BitmapHandle* bitmap, std::uint8_
     auto& sink = *static_cast<RowSink*>(userData);
     // Rows out of order or outside the image are not ours to place; the count at the end
     // tells whether every row came.
-    if (sink.failed || row != sink.nextRow || row >= static_cast<std::int32_t>(sink.shape.height))
+    if (sink.failed || sink.writer == nullptr || row != sink.nextRow ||
+        row >= static_cast<std::int32_t>(sink.shape.height))
         return 0;
     if (row == 0 && (bitmap->Width != static_cast<std::int32_t>(sink.shape.width) ||
                      !DepthFits(sink, bitmap->BitsPerPixel))) {
@@ -112,13 +107,6 @@ std::int32_t DeliverRow(Host::FILEINFO*, Host::BitmapHandle* bitmap, std::uint8_
                      " bits per pixel, which does not match the header";
         return 0;
     }
-    // The output starts with the first row, so that a file the loader refuses is reported as
-    // such rather than as whatever the output format makes of its size.
-    if (row == 0 && !sink.writer->Start(sink.shape, sink.options)) {
-        sink.failed = sink.writeFailed = true;
-        sink.error = sink.writer->error();
-        return 0;
-    }
     ConvertRow(buffer, bitmap->BitsPerPixel, sink.shape, sink.samples.get());
     if (!sink.writer->WriteRow(sink.samples.get())) {
         sink.failed = sink.writeFailed = true;
@@ -126,15 +114,11 @@ std::int32_t DeliverRow(Host::FILEINFO*, Host::BitmapHandle* bitmap, std::uint8_
         return 0;
     }
     ++sink.nextRow;
-    if (sink.progress != nullptr) {
-        sink.progress->Update([&] {
-            return "sctool: " + *sink.name + ": " + Percent(sink.nextRow, sink.shape.height);
-        });
-    }
+    sink.progress->Done(static_cast<std::uint64_t>(sink.nextRow));
     return 1;
 }
 
-// A file a walk found that is neither SCT nor named as one: DecodeFile skips it, so it claims
+// A file a walk found that is neither SCT nor named as one: a decode skips it, so it claims
 // no output name.
 bool WalkSkips(const Source& source) {
     if (source.named || HasSctExtension(source.path)) return false;
@@ -145,191 +129,246 @@ bool WalkSkips(const Source& source) {
     return probed.opened && probed.status != RESULT_OK;
 }
 
-// Decodes `in` into `out` in `format`. A file a walk found that is not SCT is skipped, unless
-// its name says it is one.
-Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat format,
-                   const DecodeSettings& settings) {
-    const std::string& in = source.path;
-    Outcome outcome;
-    if (SameFile(in, out)) return Failed(outcome, in, "the input and the output are the same file");
+constexpr const char* kIsSct = "it is an SCT file, which decode never replaces";
 
-    SctInput input;
+// Decodes an SCT file into `target` in `format`. A file a walk found that is not SCT is
+// skipped, unless its name says it is one.
+class Decode final : public Conversion {
+public:
+    Decode(const Source& source, const Target& target, ImageFormat format,
+           const DecodeSettings& settings)
+        : source_(source), target_(target), format_(format), settings_(settings) {}
+
+    std::optional<Outcome> Probe() override;
+    std::optional<Outcome> Plan() override;
+    Outcome Run() override;
+
+private:
+    Outcome Refuse(const char* reason, const std::string& message) {
+        outcome_.reason = reason;
+        return Failed(outcome_, source_.path, message);
+    }
+    // The stream the codec reads, and what the output lacks or leaves out; or the refusal.
+    std::optional<Outcome> ChooseReading();
+
+    const Source source_;
+    const Target target_;
+    const ImageFormat format_;
+    const DecodeSettings& settings_;
+    Outcome outcome_;
+    SctInput input_;
+    ProbedFile probed_;
+    // The plan: the stream the codec reads, what the output lacks or leaves out, and whether
+    // the host will refuse the bitmap, which the probe's sizes tell.
+    std::int64_t streamLength_ = 0;
+    std::string missing_;
+    std::string stray_;
+    bool hostRefuses_ = false;
+    OutputFile output_;
+    std::unique_ptr<ImageWriter> writer_;
+    RowSink sink_;
+};
+
+std::optional<Outcome> Decode::Probe() {
+    const std::string& in = source_.path;
+    const std::string& out = target_.path;
+    const bool same = SameFile(in, out);
+    // Given alone, an input named as its own output is refused as that, not as an SCT file.
+    if (!(same && !target_.batch) && ProbesAsSct(out)) {
+        Outcome refused = Failed({}, out, kIsSct);
+        refused.reason = "exists";
+        return refused;
+    }
+    if (same) return Failed(outcome_, in, "the input and the output are the same file");
     std::string error;
-    if (!input.Open(in, settings.maxMemory, error)) return Failed(outcome, in, error);
-    const ProbedFile probed = ProbeFile(input);
-    if (!probed.opened)
-        return Failed(outcome, in, std::string("cannot open: ") + std::strerror(probed.openError));
-    if (probed.status != RESULT_OK) {
-        const ProbeFailure failure = DescribeProbeFailure(probed);
-        outcome.status = probed.status;
-        outcome = Failed(outcome, in,
-                         failure.what + ": " + StatusLabel(probed.status) +
-                             (failure.reason.empty() ? "" : ": " + failure.reason));
-        if (!source.named && !HasSctExtension(in)) {
-            outcome.status.reset();
-            outcome.reason = "not-sct";
-            outcome.skipped = true;
-            outcome.message = "skipped: not an SCT file";
+    if (!input_.Open(in, settings_.maxMemory, error)) return Failed(outcome_, in, error);
+    probed_ = ProbeFile(input_);
+    if (!probed_.opened)
+        return Failed(outcome_, in,
+                      std::string("cannot open: ") + std::strerror(probed_.openError));
+    if (probed_.status != RESULT_OK) {
+        const ProbeFailure failure = DescribeProbeFailure(probed_);
+        outcome_.status = probed_.status;
+        Outcome refused = Failed(outcome_, in,
+                                 failure.what + ": " + StatusLabel(probed_.status) +
+                                     (failure.reason.empty() ? "" : ": " + failure.reason));
+        if (!source_.named && !HasSctExtension(in)) {
+            refused.status.reset();
+            refused.reason = "not-sct";
+            refused.skipped = true;
+            refused.message = "skipped: not an SCT file";
         }
-        return outcome;
+        return refused;
     }
-    const Host::FILEINFO& info = probed.info;
-    const auto refuse = [&](const char* reason, const std::string& message) {
-        outcome.reason = reason;
-        return Failed(outcome, in, message);
-    };
-    const std::string audit = DescribeAudit(probed);
-    if (probed.audit.problem == Sct::AuditProblem::MalformedText && !settings.partial)
-        return refuse("bad-header", audit + " (--partial decodes it as the codec reads it)");
-    if (info.Width <= 0 || info.Height <= 0) {
-        const bool malformed = probed.audit.problem == Sct::AuditProblem::MalformedText;
-        if (!audit.empty()) return refuse(malformed ? "bad-header" : "empty", audit);
-        return refuse("empty", "the image is empty (" + std::to_string(info.Width) + " x " +
-                                   std::to_string(info.Height) + " pixels): nothing to write");
-    }
-    if (probed.audit.problem == Sct::AuditProblem::TooManyPixels)
-        return refuse("bad-header", audit);
-    // The reading: the codec's, unless a layout was chosen; then the codec gets a stream of
-    // exactly that layout's length, stray bytes left out and missing bytes as zeros.
-    const Sct::SCTHEADER& header = probed.header.header;
-    const std::int64_t dataBytes = std::max<std::int64_t>(probed.size - Sct::kDataOffset, 0);
-    std::int64_t streamLength = probed.size;
-    std::string missing = DescribeMissingLines(probed);
-    std::string stray;
-    if (settings.layout && probed.layout.layout != Sct::Layout::Short) {
-        const bool padded = *settings.layout == 1;
+    return std::nullopt;
+}
+
+std::optional<Outcome> Decode::ChooseReading() {
+    // The codec's, unless a layout was chosen; then the codec gets a stream of exactly that
+    // layout's length, stray bytes left out and missing bytes as zeros.
+    const Sct::SCTHEADER& header = probed_.header.header;
+    const std::int64_t dataBytes = std::max<std::int64_t>(probed_.size - Sct::kDataOffset, 0);
+    streamLength_ = probed_.size;
+    missing_ = DescribeMissingLines(probed_);
+    if (settings_.layout && probed_.layout.layout != Sct::Layout::Short) {
+        const bool padded = *settings_.layout == 1;
         const std::uint64_t wanted =
-            padded ? probed.layout.paddedBytes : probed.layout.unpaddedBytes;
-        streamLength = Sct::kDataOffset + static_cast<std::int64_t>(wanted);
+            padded ? probed_.layout.paddedBytes : probed_.layout.unpaddedBytes;
+        streamLength_ = Sct::kDataOffset + static_cast<std::int64_t>(wanted);
         const Sct::DataArea area =
             Sct::DescribeDataAreaAs(dataBytes, header.LineCount, header.PixelsPerLine,
-                                    header.SeparationCount, *settings.layout);
-        missing = area.complete ? std::string()
-                                : "only " + std::to_string(area.linesPresent) + " of " +
-                                      Lines(header.LineCount) + " are present as " +
-                                      (padded ? "padded" : "unpadded");
+                                    header.SeparationCount, *settings_.layout);
+        missing_ = area.complete ? std::string()
+                                 : "only " + std::to_string(area.linesPresent) + " of " +
+                                       Lines(header.LineCount) + " are present as " +
+                                       (padded ? "padded" : "unpadded");
         if (static_cast<std::uint64_t>(dataBytes) > wanted) {
-            stray = std::to_string(static_cast<std::uint64_t>(dataBytes) - wanted) +
-                    " stray bytes after the " + (padded ? "padded" : "unpadded") +
-                    " image are ignored";
+            stray_ = std::to_string(static_cast<std::uint64_t>(dataBytes) - wanted) +
+                     " stray bytes after the " + (padded ? "padded" : "unpadded") +
+                     " image are ignored";
         }
-    } else if (probed.layout.layout == Sct::Layout::Ambiguous && !settings.partial) {
-        return refuse("ambiguous", DescribeReadings(probed) +
+    } else if (probed_.layout.layout == Sct::Layout::Ambiguous && !settings_.partial) {
+        return Refuse("ambiguous", DescribeReadings(probed_) +
                                        " (--layout unpadded or --layout padded chooses one; "
                                        "--partial keeps the codec's, padded)");
-    } else if (probed.dataArea.pad != 0 &&
-               static_cast<std::uint64_t>(dataBytes) < probed.layout.paddedBytes) {
+    } else if (probed_.dataArea.pad != 0 &&
+               static_cast<std::uint64_t>(dataBytes) < probed_.layout.paddedBytes) {
         // The codec's reading of a file that lacks lines, with zeros for them: left to itself
         // it would repeat the bytes of the last line it read.
-        streamLength = Sct::kDataOffset + static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                              probed.layout.paddedBytes, INT64_MAX / 2));
+        streamLength_ = Sct::kDataOffset + static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                               probed_.layout.paddedBytes, INT64_MAX / 2));
     }
+    return std::nullopt;
+}
+
+std::optional<Outcome> Decode::Plan() {
+    const std::string& in = source_.path;
+    const Host::FILEINFO& info = probed_.info;
+    const std::string audit = DescribeAudit(probed_);
+    if (probed_.audit.problem == Sct::AuditProblem::MalformedText && !settings_.partial)
+        return Refuse("bad-header", audit + " (--partial decodes it as the codec reads it)");
+    if (info.Width <= 0 || info.Height <= 0) {
+        const bool malformed = probed_.audit.problem == Sct::AuditProblem::MalformedText;
+        if (!audit.empty()) return Refuse(malformed ? "bad-header" : "empty", audit);
+        return Refuse("empty", "the image is empty (" + std::to_string(info.Width) + " x " +
+                                   std::to_string(info.Height) + " pixels): nothing to write");
+    }
+    if (probed_.audit.problem == Sct::AuditProblem::TooManyPixels)
+        return Refuse("bad-header", audit);
+    if (auto refused = ChooseReading()) return refused;
     // The loader fills in rows the file lacks: written only when asked for, with a warning.
     // A chosen layout gives its zeros with a warning; a short file is refused in either.
-    const bool chosen = settings.layout && probed.layout.layout != Sct::Layout::Short;
+    const bool chosen = settings_.layout && probed_.layout.layout != Sct::Layout::Short;
     const Platform::BitmapLimits limits = Platform::GetBitmapLimits();
-    const Sct::SeparationKind kind = Sct::DescribeSeparations(header.SeparationCount);
-    const std::uint64_t rowBytes = Platform::BytesPerLineFor(info.Width, kind.loadBitsPerPixel);
-    const bool overLimits = info.Width > limits.maxSide || info.Height > limits.maxSide ||
-                            rowBytes == 0 ||
-                            rowBytes * static_cast<std::uint64_t>(info.Height) > limits.maxBytes;
+    const std::uint64_t rowBytes = Platform::BytesPerLineFor(
+        info.Width,
+        Sct::DescribeSeparations(probed_.header.header.SeparationCount).loadBitsPerPixel);
+    hostRefuses_ = info.Width > limits.maxSide || info.Height > limits.maxSide || rowBytes == 0 ||
+                   rowBytes * static_cast<std::uint64_t>(info.Height) > limits.maxBytes;
     // A hint of --partial for an image the host then refuses would only fail again.
-    if (!missing.empty() && !settings.partial && !chosen && overLimits) {
-        return refuse("incomplete", "the header claims " + std::to_string(info.Width) + " x " +
+    if (!missing_.empty() && !settings_.partial && !chosen && hostRefuses_) {
+        return Refuse("incomplete", "the header claims " + std::to_string(info.Width) + " x " +
                                         std::to_string(info.Height) +
                                         " pixels, more than the host takes (sides up to " +
                                         std::to_string(limits.maxSide) + " pixels, " +
                                         ByteCount(limits.maxBytes) + " a bitmap)");
     }
 
-    if (!missing.empty() && !settings.partial && !chosen)
-        return refuse("incomplete", missing + " (--partial writes what there is)");
+    if (!missing_.empty() && !settings_.partial && !chosen)
+        return Refuse("incomplete", missing_ + " (--partial writes what there is)");
 
-    RowSink sink;
-    sink.grey = kind.channels == 1;
-    sink.loadBitsPerPixel = kind.loadBitsPerPixel;
-    if (format == ImageFormat::Pgm && !sink.grey) {
+    const Sct::SeparationKind kind =
+        Sct::DescribeSeparations(probed_.header.header.SeparationCount);
+    sink_.grey = kind.channels == 1;
+    sink_.loadBitsPerPixel = kind.loadBitsPerPixel;
+    if (format_ == ImageFormat::Pgm && !sink_.grey) {
         return Failed(
-            outcome, in,
+            outcome_, in,
             "a colour image (" + std::to_string(info.BitsPerPixel) +
                 " bits per pixel) cannot be written as PGM: use .png, .ppm, .pam or .tif");
     }
-    sink.shape =
+    sink_.shape =
         ImageShape{static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
-                   sink.grey && format != ImageFormat::Ppm ? 1 : 3};
-    sink.samples.reset(new (std::nothrow) std::uint8_t[sink.shape.SamplesPerRow()]);
-    if (sink.samples == nullptr)
-        return Failed(outcome, in, "out of memory for a row of the output");
+                   sink_.grey && format_ != ImageFormat::Ppm ? 1 : 3};
+    sink_.samples.reset(new (std::nothrow) std::uint8_t[sink_.shape.SamplesPerRow()]);
+    if (sink_.samples == nullptr)
+        return Failed(outcome_, in, "out of memory for a row of the output");
 
-    OutputFile output;
-    if (!OpenOutput(output, out, settings.makeDirectory, error)) return Failed(outcome, out, error);
-    if (output.stream() == nullptr)
-        return Failed(outcome, out, std::string("cannot write: ") + std::strerror(errno));
-    const auto writer = MakeImageWriter(format, output.stream());
-    sink.writer = writer.get();
-    sink.options.xResolution = info.XResolution;
-    sink.options.yResolution = info.YResolution;
-    sink.options.xDpi = probed.header.xDpi;
-    sink.options.yDpi = probed.header.yDpi;
-    sink.options.title = probed.title;
-    sink.options.tiffCompression = settings.tiffCompression;
-    sink.options.pngLevel = settings.pngLevel;
-    sink.options.threads = settings.threads;
-    std::unique_ptr<Progress> progress;
-    if (settings.progress) progress = std::make_unique<Progress>();
-    sink.progress = progress.get();
-    sink.name = &in;
+    const std::string& out = target_.path;
+    std::string error;
+    if (!OpenOutput(output_, out, target_.batch, error)) return Failed(outcome_, out, error);
+    if (output_.stream() == nullptr)
+        return Failed(outcome_, out, std::string("cannot write: ") + std::strerror(errno));
+    writer_ = MakeImageWriter(format_, output_.stream());
+    WriteOptions options;
+    options.xResolution = info.XResolution;
+    options.yResolution = info.YResolution;
+    options.xDpi = probed_.header.xDpi;
+    options.yDpi = probed_.header.yDpi;
+    options.title = probed_.title;
+    options.tiffCompression = settings_.tiffCompression;
+    options.pngLevel = settings_.pngLevel;
+    options.threads = settings_.threads;
+    // A bitmap the host refuses ends the load before any row: that refusal is the failure,
+    // not whatever the output format makes of the size.
+    if (hostRefuses_) return std::nullopt;
+    if (!writer_->Start(sink_.shape, options)) return Failed(outcome_, out, writer_->error());
+    sink_.writer = writer_.get();
+    return std::nullopt;
+}
 
+Outcome Decode::Run() {
+    const std::string& in = source_.path;
+    const std::string& out = target_.path;
+    const Host::FILEINFO& info = probed_.info;
+    RowProgress progress(target_, in, sink_.shape.height);
+    sink_.progress = &progress;
     // No storage: the loader's T_InitBitmap sets size and depth within the host's limits,
     // and every row goes through DeliverRow.
     Host::BitmapHandle bitmap;
     bitmap.Flags.Allocated = false;
     bitmap.Flags.NoStorage = true;
     Host::FILEINFO fileInfo = info;
-    input.StartLoad();
-    LoadStream load(input.redirects(), probed.size, streamLength);
+    input_.StartLoad();
+    LoadStream load(input_.redirects(), probed_.size, streamLength_);
     Host::LOADDISPATCH request;
-    request.pszFile = input.hostName();
+    request.pszFile = input_.hostName();
     request.pRedirects = &load;
     request.pBitmap = &bitmap;
     request.pFileInfo = &fileInfo;
     request.pfnCallback = DeliverRow;
-    request.pUserData = &sink;
+    request.pUserData = &sink_;
     const std::int32_t status = Tessarine::Kernel::Codecs::Codec().fltLoad(&request);
-    progress.reset();
+    progress.End();
     if (status != RESULT_OK) {
-        outcome.status = status;
-        std::string what = StatusReason(Operation::Load, status);
-        // The loader's own header failures come before it sets up the bitmap; any other
-        // failure with the bitmap still unallocated is T_InitBitmap's.
-        const bool headerFailure = status == RESULT_OPEN_FAILED || status == RESULT_READ_FAILED ||
-                                   status == RESULT_BAD_FORMAT;
-        if (!bitmap.Flags.Allocated && !headerFailure) {
-            what = "the host refused a bitmap of " + std::to_string(info.Width) + " x " +
-                   std::to_string(info.Height) + " pixels (over its limits)";
-        }
-        return Failed(outcome, in, what + ": " + StatusLabel(status));
+        outcome_.status = status;
+        const std::string what =
+            hostRefuses_ ? "the host refused a bitmap of " + std::to_string(info.Width) + " x " +
+                               std::to_string(info.Height) + " pixels (over its limits)"
+                         : StatusReason(Operation::Load, status);
+        return Failed(outcome_, in, what + ": " + StatusLabel(status));
     }
     // The codec takes a read that came up short for zeros: a conversion with one is no success.
-    if (const std::string failure = input.ReadFailure(load, probed.size); !failure.empty())
-        return refuse("read-error", failure);
-    if (sink.failed) return Failed(outcome, sink.writeFailed ? out : in, sink.error);
-    if (sink.nextRow != info.Height) {
-        return Failed(outcome, in,
-                      "the loader delivered " + std::to_string(sink.nextRow) + " of " +
+    if (const std::string failure = input_.ReadFailure(load, probed_.size); !failure.empty())
+        return Refuse("read-error", failure);
+    if (sink_.failed) return Failed(outcome_, sink_.writeFailed ? out : in, sink_.error);
+    if (sink_.nextRow != info.Height) {
+        return Failed(outcome_, in,
+                      "the loader delivered " + std::to_string(sink_.nextRow) + " of " +
                           std::to_string(info.Height) + " rows");
     }
-    if (!writer->Finish()) return Failed(outcome, out, writer->error());
-    if (!output.Commit(error)) return Failed(outcome, out, error);
-    if (!stray.empty()) Warning(in, stray);
-    if (!missing.empty()) {
-        outcome.partial = true;
-        Warning(in, missing);
+    std::string error;
+    if (!writer_->Finish()) return Failed(outcome_, out, writer_->error());
+    if (!output_.Commit(error)) return Failed(outcome_, out, error);
+    if (!stray_.empty()) Warning(in, stray_);
+    if (!missing_.empty()) {
+        outcome_.partial = true;
+        Warning(in, missing_);
     }
-    outcome.ok = true;
-    outcome.output = out;
-    outcome.bytes = output.size();
-    return outcome;
+    outcome_.ok = true;
+    outcome_.output = out;
+    outcome_.bytes = output_.size();
+    return outcome_;
 }
 
 constexpr Option kOptions[] = {
@@ -348,8 +387,6 @@ constexpr Option kOptions[] = {
     {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
 };
 
-constexpr const char* kIsSct = "it is an SCT file, which decode never replaces";
-
 int Run(const Arguments& arguments) {
     DecodeSettings settings;
     settings.partial = arguments.Has("partial");
@@ -362,11 +399,8 @@ int Run(const Arguments& arguments) {
             return UsageError("decode: --layout takes unpadded or padded, not '" + *value + "'");
         }
     }
-    if (const auto value = arguments.Value("max-memory")) {
-        const auto size = ParseSize(*value);
-        if (!size) return UsageError("decode: --max-memory takes a size such as 512M or 2G");
-        settings.maxMemory = *size;
-    }
+    int exitStatus = kExitSuccess;
+    if (!ReadMaxMemory(arguments, "decode", settings.maxMemory, exitStatus)) return exitStatus;
     if (const auto value = arguments.Value("png-level")) {
         const auto level = ParseNumber(*value, 0, 9);
         if (!level) return UsageError("decode: --png-level takes a number from 0 to 9");
@@ -390,12 +424,10 @@ int Run(const Arguments& arguments) {
         if (!format) return UsageError("decode: unknown format '" + *value + "': " + kFormatNames);
     }
 
-    if (const auto exit = RefuseBatchOptionsAlone(arguments, "decode")) return *exit;
-    const auto directory = arguments.Value("output");
-    if (!directory) {
-        if (arguments.files.size() != 2) return UsageError("decode needs two files: IN.sct OUT");
-        const std::string& in = arguments.files[0];
-        const std::string& out = arguments.files[1];
+    ConversionCommand command;
+    command.name = "decode";
+    command.files = "IN.sct OUT";
+    command.checkOne = [&](const std::string&, const std::string& out) -> std::optional<int> {
         // decode -f tif a.sct b.sct, a glob of two scans, would turn the second into a TIFF.
         if (HasSctExtension(out)) {
             return UsageError("decode: '" + out +
@@ -411,41 +443,22 @@ int Run(const Arguments& arguments) {
         }
         if (out == "-" && ::isatty(STDOUT_FILENO) != 0)
             return UsageError("decode: refusing to write image bytes to a terminal");
-        if (SkipsExisting(arguments, out)) return kExitSuccess;
-        if (ProbesAsSct(out) && !SameFile(in, out)) return Failure(out, kIsSct);
-        settings.progress = true;
-        const Outcome outcome = DecodeFile({in, in, true}, out, *format, settings);
-        if (!outcome.ok) return Failure(outcome.messageFile, outcome.message);
-        return kExitSuccess;
-    }
-
-    if (!format) return UsageError("decode: -o DIR needs -f FORMAT");
-    if (arguments.files.empty()) return UsageError("decode: no file given");
-    for (const std::string& file : arguments.files)
-        if (file == "-") return UsageError("decode: -o DIR takes files, not standard input");
-    int exitStatus = kExitSuccess;
-    const auto sources = ExpandSources(arguments.files, arguments.Has("recursive"),
-                                       arguments.Has("dereference"), "decode", nullptr, exitStatus);
-    if (!sources) return exitStatus;
-    BatchOptions batch;
-    if (!ReadBatchOptions(arguments, "decode", batch, exitStatus)) return exitStatus;
-    batch.beforeStart = [&] { return PrepareOutputDirectory(*directory); };
-    settings.makeDirectory = true;
-    // Files at once share the cores: a PNG writer of each takes its share of them.
-    if (batch.jobs > 1) settings.threads = std::max(1, HardwareThreads() / batch.jobs);
-    std::vector<Job> jobs;
-    for (const Source& source : *sources)
-        jobs.push_back({source, OutputPath(*directory, source, ExtensionOf(*format)), {}});
-    MarkClashes(jobs, WalkSkips);
-    batch.skips = WalkSkips;
-    return RunBatch(jobs, batch, [&](const Job& job) {
-        if (ProbesAsSct(job.output)) {
-            Outcome refused = Failed({}, job.output, kIsSct);
-            refused.reason = "exists";
-            return refused;
-        }
-        return DecodeFile(job.source, job.output, *format, settings);
-    });
+        return std::nullopt;
+    };
+    command.checkBatch = [&]() -> std::optional<int> {
+        if (!format) return UsageError("decode: -o DIR needs -f FORMAT");
+        return std::nullopt;
+    };
+    command.skips = WalkSkips;
+    command.outputExtension = [&] { return std::string(ExtensionOf(*format)); };
+    command.startBatch = [&](const BatchOptions& batch) {
+        // Files at once share the cores: a PNG writer of each takes its share of them.
+        if (batch.jobs > 1) settings.threads = std::max(1, HardwareThreads() / batch.jobs);
+    };
+    command.make = [&](const Source& source, const Target& target) {
+        return std::make_unique<Decode>(source, target, *format, settings);
+    };
+    return RunConversions(arguments, command);
 }
 
 }  // namespace

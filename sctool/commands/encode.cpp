@@ -17,6 +17,7 @@
 #include "platform/kernel/callbacks.h"
 #include "platform/text/utf.h"
 #include "sctool/commands/commands.h"
+#include "sctool/commands/convert.h"
 #include "imageio/image_io.h"
 #include "sctool/cli/messages.h"
 #include "sctool/run/output_file.h"
@@ -34,9 +35,7 @@ using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
 using Tessarine::Kernel::Codecs::RESULT_WRITE_FAILED;
 
 struct EncodeSettings {
-    ReaderOptions reader;        // the memory an input may take beyond a row
-    bool progress = false;       // a progress line for this one file
-    bool makeDirectory = false;  // a batch makes the directories its outputs go to
+    ReaderOptions reader;  // the memory an input may take beyond a row
 };
 
 struct RowSource {
@@ -46,8 +45,7 @@ struct RowSource {
     std::int32_t nextRow = 0;
     bool failed = false;
     std::string error;
-    Progress* progress = nullptr;
-    const std::string* name = nullptr;
+    RowProgress* progress = nullptr;
 };
 
 // Samples of `Channels` channels to the bitmap's pixels of blue, green, red; alpha is
@@ -101,11 +99,7 @@ std::int32_t ProduceRow(void* context, std::int32_t row, std::uint8_t* buffer,
     ToBgr(source.samples.get(), source.shape.channels, pixels, buffer);
     std::memset(buffer + 3 * pixels, 0, bytes - 3 * pixels);  // the row's padding
     ++source.nextRow;
-    if (source.progress != nullptr) {
-        source.progress->Update([&] {
-            return "sctool: " + *source.name + ": " + Percent(source.nextRow, source.shape.height);
-        });
-    }
+    source.progress->Done(static_cast<std::uint64_t>(source.nextRow));
     return RESULT_OK;
 }
 
@@ -124,113 +118,144 @@ struct MemoryFree {
     void operator()(char* memory) const { std::free(memory); }
 };
 
-Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSettings& settings) {
-    const std::string& in = source.path;
-    Outcome outcome;
-    if (SameFile(in, out)) return Failed(outcome, in, "the input and the output are the same file");
+// Encodes an image into the SCT file `target`.
+class Encode final : public Conversion {
+public:
+    Encode(const Source& source, const Target& target, const EncodeSettings& settings)
+        : source_(source), target_(target), settings_(settings) {}
 
-    // The stream's buffer, declared first so that it outlives the stream.
-    const std::unique_ptr<char, MemoryFree> inputBuffer(
-        static_cast<char*>(std::aligned_alloc(kPageSize, kInputBuffer)));
-    const std::unique_ptr<std::FILE, FileCloser> input(in == "-" ? stdin
-                                                                 : std::fopen(in.c_str(), "rb"));
-    if (input == nullptr)
-        return Failed(outcome, in, std::string("cannot open: ") + std::strerror(errno));
-    if (inputBuffer != nullptr) std::setvbuf(input.get(), inputBuffer.get(), _IOFBF, kInputBuffer);
-    std::string error;
-    const auto reader = OpenImageReader(input.get(), error, settings.reader);
-    if (reader == nullptr) return Failed(outcome, in, error);
+    std::optional<Outcome> Probe() override;
+    std::optional<Outcome> Plan() override;
+    Outcome Run() override;
+
+private:
     // What the input's library warned of, as it opened and then as its rows were read.
-    std::size_t notesShown = 0;
-    const auto showNotes = [&] {
-        for (; notesShown < reader->notes().size(); ++notesShown)
-            Note(in, reader->notes()[notesShown]);
-    };
-    showNotes();
+    void ShowNotes() {
+        for (; notesShown_ < reader_->notes().size(); ++notesShown_)
+            Note(source_.path, reader_->notes()[notesShown_]);
+    }
 
-    RowSource rows;
-    rows.reader = reader.get();
-    rows.shape = reader->shape();
-    rows.name = &in;
-    const ImageShape& shape = rows.shape;
+    const Source source_;
+    const Target target_;
+    const EncodeSettings& settings_;
+    Outcome outcome_;
+    // The stream's buffer, declared first so that it outlives the stream, and the stream the
+    // reader.
+    std::unique_ptr<char, MemoryFree> inputBuffer_;
+    std::unique_ptr<std::FILE, FileCloser> input_;
+    std::unique_ptr<ImageReader> reader_;
+    std::size_t notesShown_ = 0;
+    RowSource rows_;
+    Host::BitmapHandle bitmap_;
+    OutputFile output_;
+    std::unique_ptr<SctOutputStream> stream_;
+};
+
+std::optional<Outcome> Encode::Probe() {
+    const std::string& in = source_.path;
+    if (SameFile(in, target_.path))
+        return Failed(outcome_, in, "the input and the output are the same file");
+    inputBuffer_.reset(static_cast<char*>(std::aligned_alloc(kPageSize, kInputBuffer)));
+    input_.reset(in == "-" ? stdin : std::fopen(in.c_str(), "rb"));
+    if (input_ == nullptr)
+        return Failed(outcome_, in, std::string("cannot open: ") + std::strerror(errno));
+    if (inputBuffer_ != nullptr)
+        std::setvbuf(input_.get(), inputBuffer_.get(), _IOFBF, kInputBuffer);
+    std::string error;
+    reader_ = OpenImageReader(input_.get(), error, settings_.reader);
+    if (reader_ == nullptr) return Failed(outcome_, in, error);
+    ShowNotes();
+    return std::nullopt;
+}
+
+std::optional<Outcome> Encode::Plan() {
+    const std::string& in = source_.path;
+    rows_.reader = reader_.get();
+    rows_.shape = reader_->shape();
+    const ImageShape& shape = rows_.shape;
     const auto maxSide = Platform::GetBitmapLimits().maxSide;
     if (shape.width > maxSide || shape.height > maxSide) {
-        return Failed(outcome, in,
+        return Failed(outcome_, in,
                       "the image is " + std::to_string(shape.width) + " x " +
                           std::to_string(shape.height) + " pixels, over the limit of " +
                           std::to_string(maxSide) + " pixels a side");
     }
     const auto width = static_cast<std::int32_t>(shape.width);
-    const auto height = static_cast<std::int32_t>(shape.height);
     const std::uint32_t bytesPerLine = Platform::BytesPerLineFor(width, 24);
     if (bytesPerLine == 0)
-        return Failed(outcome, in, "a row of the image is too long for a bitmap");
+        return Failed(outcome_, in, "a row of the image is too long for a bitmap");
     if (HasAlpha(shape.channels)) Note(in, "the alpha channel is dropped");
-    if (reader->droppedTransparency()) Note(in, "the transparent colour is dropped");
+    if (reader_->droppedTransparency()) Note(in, "the transparent colour is dropped");
     if (width % 2 != 0) {
         Note(in,
              "the width is odd: the file has no pad bytes, as this codec writes every file, "
              "and readers that expect a pad byte behind each run of an odd width may refuse it");
     }
-    rows.samples.reset(new (std::nothrow) std::uint8_t[shape.SamplesPerRow()]);
-    if (rows.samples == nullptr) return Failed(outcome, in, "out of memory for a row");
+    rows_.samples.reset(new (std::nothrow) std::uint8_t[shape.SamplesPerRow()]);
+    if (rows_.samples == nullptr) return Failed(outcome_, in, "out of memory for a row");
 
     // A 24-bit bitmap in blue, green, red order with row 0 at the top, whose rows come from
     // the input as T_GetBitmapRow asks for them.
-    Host::BitmapHandle bitmap;
-    bitmap.Width = width;
-    bitmap.Height = height;
-    bitmap.BitsPerPixel = 24;
-    bitmap.BytesPerLine = bytesPerLine;
-    bitmap.Order = 1;
-    bitmap.ViewPerspective = 1;
-    bitmap.Flags.Allocated = true;
-    bitmap.Flags.NoStorage = true;
-    bitmap.pfnRowSource = ProduceRow;
-    bitmap.pRowSourceContext = &rows;
+    bitmap_.Width = width;
+    bitmap_.Height = static_cast<std::int32_t>(shape.height);
+    bitmap_.BitsPerPixel = 24;
+    bitmap_.BytesPerLine = bytesPerLine;
+    bitmap_.Order = 1;
+    bitmap_.ViewPerspective = 1;
+    bitmap_.Flags.Allocated = true;
+    bitmap_.Flags.NoStorage = true;
+    bitmap_.pfnRowSource = ProduceRow;
+    bitmap_.pRowSourceContext = &rows_;
 
-    OutputFile output;
-    if (!OpenOutput(output, out, settings.makeDirectory, error)) return Failed(outcome, out, error);
+    const std::string& out = target_.path;
+    std::string error;
+    if (!OpenOutput(output_, out, target_.batch, error)) return Failed(outcome_, out, error);
     // The saver does not look at T_GetBitmapRow's result, but it stops at a short write: so a
     // broken input ends the save at its first bad row, not after Height lines of zeros.
-    SctOutputStream stream(output.fd(), rows.failed);
-    std::unique_ptr<Progress> progress;
-    if (settings.progress) progress = std::make_unique<Progress>();
-    rows.progress = progress.get();
+    stream_ = std::make_unique<SctOutputStream>(output_.fd(), rows_.failed);
+    return std::nullopt;
+}
 
+Outcome Encode::Run() {
+    const std::string& in = source_.path;
+    const std::string& out = target_.path;
+    RowProgress progress(target_, in, rows_.shape.height);
+    rows_.progress = &progress;
     // The name as given becomes the file's title.
     const std::u16string wideName = Platform::Utf8ToUtf16(out);
     Host::SAVEDISPATCH request;
     request.pszFile = wideName.c_str();
-    request.pRedirects = &stream;
-    request.pBitmap = &bitmap;
+    request.pRedirects = stream_.get();
+    request.pBitmap = &bitmap_;
     request.nBits = 24;
     request.SaveFileInit = Platform::SaveFileInit;
     request.SaveFileClean = Platform::SaveFileClean;
     const std::int32_t status = Tessarine::Kernel::Codecs::Codec().fltSave(&request);
-    progress.reset();
-    outcome.status = status;
-    showNotes();
+    progress.End();
+    outcome_.status = status;
+    ShowNotes();
 
-    if (rows.failed) return Failed(outcome, in, rows.error);
+    if (rows_.failed) return Failed(outcome_, in, rows_.error);
     if (status != RESULT_OK) {
         std::string what = StatusReason(Operation::Save, status);
-        if (status == RESULT_WRITE_FAILED && stream.error() != 0)
-            what += std::string(" (") + std::strerror(stream.error()) + ")";
-        return Failed(outcome, out, what + ": " + StatusLabel(status));
+        if (status == RESULT_WRITE_FAILED && stream_->error() != 0)
+            what += std::string(" (") + std::strerror(stream_->error()) + ")";
+        return Failed(outcome_, out, what + ": " + StatusLabel(status));
     }
-    if (stream.error() != 0)
-        return Failed(outcome, out, std::string("cannot write: ") + std::strerror(stream.error()));
-    if (rows.nextRow != height) {
-        return Failed(outcome, in,
-                      "the saver fetched " + std::to_string(rows.nextRow) + " of " +
-                          std::to_string(height) + " rows");
+    if (stream_->error() != 0)
+        return Failed(outcome_, out,
+                      std::string("cannot write: ") + std::strerror(stream_->error()));
+    if (rows_.nextRow != bitmap_.Height) {
+        return Failed(outcome_, in,
+                      "the saver fetched " + std::to_string(rows_.nextRow) + " of " +
+                          std::to_string(bitmap_.Height) + " rows");
     }
-    if (!output.Commit(error)) return Failed(outcome, out, error);
-    outcome.ok = true;
-    outcome.output = out;
-    outcome.bytes = output.size();
-    return outcome;
+    std::string error;
+    if (!output_.Commit(error)) return Failed(outcome_, out, error);
+    outcome_.ok = true;
+    outcome_.output = out;
+    outcome_.bytes = output_.size();
+    return outcome_;
 }
 
 // The images encode reads, by their names, for a walk.
@@ -256,50 +281,33 @@ constexpr Option kOptions[] = {
 
 int Run(const Arguments& arguments) {
     EncodeSettings settings;
-    if (const auto value = arguments.Value("max-memory")) {
-        const auto size = ParseSize(*value);
-        if (!size) return UsageError("encode: --max-memory takes a size such as 512M or 2G");
-        settings.reader.maxMemory = *size;
-    }
-    if (const auto exit = RefuseBatchOptionsAlone(arguments, "encode")) return *exit;
-    const auto directory = arguments.Value("output");
-    if (!directory) {
-        if (arguments.files.size() != 2) return UsageError("encode needs two files: IN OUT.sct");
-        const std::string& in = arguments.files[0];
-        const std::string& out = arguments.files[1];
+    int exitStatus = kExitSuccess;
+    if (!ReadMaxMemory(arguments, "encode", settings.reader.maxMemory, exitStatus))
+        return exitStatus;
+    ConversionCommand command;
+    command.name = "encode";
+    command.files = "IN OUT.sct";
+    command.checkOne = [](const std::string&, const std::string& out) -> std::optional<int> {
         if (out != "-" && !HasSctExtension(out)) {
             return UsageError(
                 "encode writes SCT files only: OUT must end in .sct or .ct, or be "
                 "- for standard output, not '" +
                 out + "'");
         }
-        if (SkipsExisting(arguments, out)) return kExitSuccess;
-        settings.progress = true;
-        const Outcome outcome = EncodeFile({in, in, true}, out, settings);
-        if (!outcome.ok) return Failure(outcome.messageFile, outcome.message);
-        return kExitSuccess;
-    }
-    if (arguments.files.empty()) return UsageError("encode: no file given");
-    for (const std::string& file : arguments.files)
-        if (file == "-") return UsageError("encode: -o DIR takes files, not standard input");
-    int exitStatus = kExitSuccess;
-    const auto sources =
-        ExpandSources(arguments.files, arguments.Has("recursive"), arguments.Has("dereference"),
-                      "encode", TakesImage, exitStatus);
-    if (!sources) return exitStatus;
-    BatchOptions batch;
-    if (!ReadBatchOptions(arguments, "encode", batch, exitStatus)) return exitStatus;
-    batch.beforeStart = [&] { return PrepareOutputDirectory(*directory); };
-    settings.makeDirectory = true;
+        return std::nullopt;
+    };
+    command.take = TakesImage;
+    command.outputExtension = [] { return std::string(".sct"); };
     // One --max-memory for the whole batch: conversions wait for room rather than add up.
-    MemoryBudget budget(settings.reader.maxMemory);
-    settings.reader.budget = &budget;
-    std::vector<Job> jobs;
-    for (const Source& source : *sources)
-        jobs.push_back({source, OutputPath(*directory, source, ".sct"), {}});
-    MarkClashes(jobs);
-    return RunBatch(jobs, batch,
-                    [&](const Job& job) { return EncodeFile(job.source, job.output, settings); });
+    std::optional<MemoryBudget> budget;
+    command.startBatch = [&](const BatchOptions&) {
+        budget.emplace(settings.reader.maxMemory);
+        settings.reader.budget = &*budget;
+    };
+    command.make = [&](const Source& source, const Target& target) {
+        return std::make_unique<Encode>(source, target, settings);
+    };
+    return RunConversions(arguments, command);
 }
 
 }  // namespace

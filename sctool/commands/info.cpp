@@ -168,13 +168,9 @@ constexpr Option kOptions[] = {
 
 int Run(const Arguments& arguments) {
     if (arguments.files.empty()) return UsageError("info: no file given");
-    std::uint64_t maxMemory = std::uint64_t{1} << 30;
-    if (const auto value = arguments.Value("max-memory")) {
-        const auto size = ParseSize(*value);
-        if (!size) return UsageError("info: --max-memory takes a size such as 512M or 2G");
-        maxMemory = *size;
-    }
     int exitStatus = kExitSuccess;
+    std::uint64_t maxMemory = 0;
+    if (!ReadMaxMemory(arguments, "info", maxMemory, exitStatus)) return exitStatus;
     const auto sources = ExpandSources(arguments.files, arguments.Has("recursive"),
                                        arguments.Has("dereference"), "info", nullptr, exitStatus);
     if (!sources) return exitStatus;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <span>
 
-#include "codec/codec.h"
 #include "sct/layout.h"
 #include "sctool/cli/status_text.h"
 
@@ -70,31 +69,11 @@ ProbedFile ProbeFile(SctInput& input) {
         probed.openError = input.LastError() != 0 ? input.LastError() : ENOENT;
         return probed;
     }
+    static_cast<Sct::FileDescription&>(probed) = Sct::DescribeFile(redirects, stream);
     probed.opened = true;
-
-    Host::INFODISPATCH request;
-    request.fd = stream;
-    request.pRedirects = &redirects;
-    request.pInfo = &probed.info;
-    Tessarine::Kernel::Codecs::Codec codec;
-    probed.status = codec.fltInfo(&request);
-    // The same reader behind the probe, for what a message or a listing shows.
-    Sct::ReadHeader(redirects, stream, probed.header);
-    std::uint8_t title[Sct::kTitle.length];
-    const std::int32_t titleLength = Sct::ReadTitle(redirects, stream, title);
-    if (titleLength > 0) probed.title.assign(reinterpret_cast<const char*>(title), titleLength);
-    probed.size = redirects.Seek(stream, 0, Host::SeekOrigin::End);
     redirects.Close(stream);
-    if (probed.status == Tessarine::Kernel::Codecs::RESULT_OK) {
-        const Sct::SCTHEADER& header = probed.header.header;
-        // A header cut short has no data area, not one of negative length.
-        const std::int64_t dataBytes = std::max<std::int64_t>(probed.size - Sct::kDataOffset, 0);
-        probed.dataArea = Sct::DescribeDataArea(dataBytes, header.LineCount, header.PixelsPerLine,
-                                                header.SeparationCount);
-        probed.layout = Sct::FitLayout(probed.size - Sct::kDataOffset, header.LineCount,
-                                       header.PixelsPerLine, header.SeparationCount);
-        probed.audit = Sct::AuditHeader(probed.header);
-    }
+    probed.title.assign(reinterpret_cast<const char*>(probed.titleBytes), probed.titleLength);
+    probed.readFailure = input.ReadError();
     return probed;
 }
 
@@ -160,10 +139,11 @@ std::string DescribeAudit(const ProbedFile& file) {
 ProbeFailure DescribeProbeFailure(const ProbedFile& file) {
     ProbeFailure failure{StatusReason(Operation::Probe, file.status), {}};
     const Sct::HeaderFault& fault = file.header.fault;
-    if (fault.status != file.status) return failure;  // the stream changed between the reads
     const std::string field =
         std::string(Sct::FieldName(fault.field)) + " at byte " + std::to_string(fault.offset);
-    if (fault.streamEnded) {
+    if (fault.streamEnded && !file.readFailure.empty()) {
+        failure.reason = file.readFailure;
+    } else if (fault.streamEnded) {
         failure.reason =
             "the file is " + std::to_string(file.size) + " bytes long, too short for " + field;
     } else {

@@ -1,30 +1,21 @@
-// A file probed as a host does it: opened through the host's file streams, handed to the
-// codec's information request, closed again; with the header as the format's reader saw it and
-// what its data area holds. Info and decode share it.
+// A file probed as a host does it: opened through the host's file streams, its header read
+// once for the probe's answer, what a message or a listing shows of it, and what its data area
+// holds; closed again. Info and decode share it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "host/kernel.h"
-#include "sct/data_area.h"
-#include "sct/header_reader.h"
+#include "sct/file_description.h"
 #include "sctool/run/sct_input.h"
 
 namespace Sctool {
 
-struct ProbedFile {
+struct ProbedFile : Tessarine::Kernel::Codecs::Sct::FileDescription {
     bool opened = false;
-    int openError = 0;  // errno when the file could not be opened
-    std::int32_t status = 0;
-    Tessarine::Kernel::Codecs::Interfaces::FILEINFO info;
-    Tessarine::Kernel::Codecs::Sct::HeaderRecord header;  // every field read, or the fault
-    std::int64_t size = -1;
-    Tessarine::Kernel::Codecs::Sct::DataArea
-        dataArea;  // once the header passed: the codec's reading
-    Tessarine::Kernel::Codecs::Sct::LayoutFit layout;   // the layout its length fits
-    Tessarine::Kernel::Codecs::Sct::HeaderAudit audit;  // what an audit refuses of the header
-    std::string title;  // the title field's bytes up to its first NUL
+    int openError = 0;        // errno when the file could not be opened
+    std::string title;        // the title field's bytes up to its first NUL
+    std::string readFailure;  // a read of the header that failed, not one the file's end cut
 };
 
 ProbedFile ProbeFile(SctInput& input);

@@ -194,6 +194,15 @@ std::string SctInput::ReadFailure(const LoadStream& load, std::int64_t probedLen
            std::to_string(probedLength) + " bytes it had when probed: it changed while it was read";
 }
 
+std::string SctInput::ReadError() const {
+    if (files_ == nullptr || files_->Shortfalls().error == 0) return {};
+    const auto& shortfalls = files_->Shortfalls();
+    return "a read failed at byte " +
+           std::to_string(shortfalls.firstOffset +
+                          static_cast<std::int64_t>(shortfalls.firstDelivered)) +
+           ": " + std::strerror(shortfalls.error);
+}
+
 std::string SctInput::ReadThrough(std::int64_t length) {
     Host::KernelCodecsRedirects& io = redirects();
     if (files_ != nullptr) files_->ClearShortfalls();

@@ -68,6 +68,9 @@ public:
     // Empty when every read since StartLoad delivered what it was asked for, within the
     // `probedLength` bytes the file had; otherwise what failed, and where.
     std::string ReadFailure(const LoadStream& load, std::int64_t probedLength) const;
+    // What failed of the reads so far, as "a read failed at byte N: cause"; empty when none
+    // failed (a read the file's end cut short is no failure here).
+    std::string ReadError() const;
     // Reads the whole file once through its stream: for an audit, since the probe reads only
     // the header. Empty, or what failed.
     std::string ReadThrough(std::int64_t length);

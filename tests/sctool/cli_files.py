@@ -683,8 +683,13 @@ def case_reads_that_fail(ctx):
         shutil.copyfile(ctx.sample("rgb.sct"), path)
         code, err = run_with_fault(ctx, fault, "decode", "--partial", path, ctx.path("scan.ppm"))
         check(code == 1 and said in err, "%s with --partial: exit %d: %s" % (fault, code, err))
-    # info reads only the header; --check reads every byte.
+    # A read of the header that fails is said as such, not as a file too short for its field.
     shutil.copyfile(ctx.sample("rgb.sct"), path)
+    for command in (["info", path], ["decode", path, ctx.path("scan.ppm")]):
+        code, err = run_with_fault(ctx, "read-error@1030", *command)
+        check(code == 1 and err.endswith(": a read failed at byte 1030: Input/output error\n"),
+              "%s: exit %d: %s" % (command[0], code, err))
+    # info reads only the header; --check reads every byte.
     code, err = run_with_fault(ctx, "read-error@9000", "info", path)
     check(code == 0, err)
     code, err = run_with_fault(ctx, "read-error@9000", "info", "--check", path)
