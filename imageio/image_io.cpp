@@ -9,7 +9,7 @@
 #include "imageio/pnm/pnm.h"
 #include "imageio/tiff/tiff_io.h"
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::string ByteCount(std::uint64_t bytes) {
     return number + " " + kUnits[unit];
 }
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

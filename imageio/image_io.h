@@ -12,7 +12,7 @@
 
 #include "imageio/memory_budget.h"
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 
 enum class ImageFormat { Png, Ppm, Pgm, Pam, Tiff };
 
@@ -124,4 +124,4 @@ inline std::uint8_t ScaleSample(std::uint32_t value, std::uint32_t maxValue) {
     return static_cast<std::uint8_t>((value * 255u + maxValue / 2) / maxValue);
 }
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 namespace {
 
 constexpr int kSignatureBytes = 8;
@@ -876,4 +876,4 @@ std::unique_ptr<ImageWriter> MakePngWriter(std::FILE* file, const PngWriterTunin
     return std::make_unique<PngWriter>(file, tuning);
 }
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

@@ -10,7 +10,7 @@
 
 #include "imageio/image_io.h"
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 
 // The 8-byte signature of every PNG file.
 bool IsPngSignature(const std::uint8_t* bytes, std::size_t count);
@@ -31,4 +31,4 @@ struct PngWriterTuning {
 
 std::unique_ptr<ImageWriter> MakePngWriter(std::FILE* file, const PngWriterTuning& tuning = {});
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

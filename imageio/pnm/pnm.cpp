@@ -10,7 +10,7 @@
 #include <new>
 #include <string_view>
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 namespace {
 
 constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
@@ -352,4 +352,4 @@ std::unique_ptr<ImageWriter> MakePnmWriter(ImageFormat format, std::FILE* file) 
     return std::make_unique<PnmWriter>(format, file);
 }
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

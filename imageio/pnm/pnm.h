@@ -10,7 +10,7 @@
 
 #include "imageio/image_io.h"
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 
 // "P" and a digit from 1 to 7: a Netpbm image, binary (4 to 7) or plain (1 to 3).
 bool IsPnmSignature(const std::uint8_t* bytes, std::size_t count);
@@ -21,4 +21,4 @@ std::unique_ptr<ImageReader> OpenPnmReader(std::FILE* file, char kind, std::stri
 
 std::unique_ptr<ImageWriter> MakePnmWriter(ImageFormat format, std::FILE* file);
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 namespace {
 
 // Written strips of about this size: a few for a typical row, each big enough for the
@@ -1133,4 +1133,4 @@ std::unique_ptr<ImageWriter> MakeTiffWriter(std::FILE* file) {
     return std::make_unique<TiffWriter>(file);
 }
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

@@ -10,7 +10,7 @@
 
 #include "imageio/image_io.h"
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 
 // The first four bytes of a TIFF or BigTIFF file, in either byte order.
 bool IsTiffSignature(const std::uint8_t* bytes, std::size_t count);
@@ -27,4 +27,4 @@ std::unique_ptr<ImageReader> OpenTiffReader(std::FILE* file, const std::uint8_t*
 // temporary file, copied to it by Finish.
 std::unique_ptr<ImageWriter> MakeTiffWriter(std::FILE* file);
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

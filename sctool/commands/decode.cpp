@@ -30,6 +30,8 @@
 namespace Sctool {
 namespace {
 
+using namespace Tessarine::ImageIo;
+
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;
 namespace Platform = Tessarine::Platform;

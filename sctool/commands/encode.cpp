@@ -26,6 +26,8 @@
 namespace Sctool {
 namespace {
 
+using namespace Tessarine::ImageIo;
+
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
 namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;

@@ -6,9 +6,11 @@
 
 #include "imageio/memory_budget.h"
 
+namespace ImageIo = Tessarine::ImageIo;
+
 namespace {
 
-using Sctool::MemoryBudget;
+using ImageIo::MemoryBudget;
 
 TEST(MemoryBudget, RefusesAtOnceWhatNoWaitWouldGive) {
     MemoryBudget budget(100);

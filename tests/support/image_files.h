@@ -12,6 +12,8 @@
 
 namespace SctTest {
 
+namespace ImageIo = Tessarine::ImageIo;
+
 using ImageBytes = std::vector<std::uint8_t>;
 
 struct FileCloser {
@@ -30,16 +32,16 @@ inline File FileWith(const ImageBytes& bytes) {
 
 // Every row of the file as 8-bit samples through sctool's reader, or its error.
 struct ReadResult {
-    Sctool::ImageShape shape;
+    ImageIo::ImageShape shape;
     int sourceBits = 0;
     ImageBytes samples;
     std::string error;
     std::vector<std::string> notes;  // once every row is read, or the read failed
 };
 
-inline ReadResult ReadAll(std::FILE* file, const Sctool::ReaderOptions& options = {}) {
+inline ReadResult ReadAll(std::FILE* file, const ImageIo::ReaderOptions& options = {}) {
     ReadResult result;
-    const auto reader = Sctool::OpenImageReader(file, result.error, options);
+    const auto reader = ImageIo::OpenImageReader(file, result.error, options);
     if (reader == nullptr) return result;
     result.shape = reader->shape();
     result.sourceBits = reader->sourceBits();
