@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_io.h"
 #include "imageio/png/png_io.h"
+#include "imageio/registry.h"
 
 namespace ImageIo = Tessarine::ImageIo;
 
@@ -161,7 +161,7 @@ void WriteThrough(benchmark::State& state, ImageIo::ImageFormat format, int leve
     options.pngLevel = level;
     for (auto _ : state) {
         const auto file = OpenSink(sink);
-        const auto writer = format == ImageIo::ImageFormat::Png
+        const auto writer = format == *ImageIo::FormatFromName("png")
                                 ? ImageIo::MakePngWriter(file.get(), {threads, 0})
                                 : ImageIo::MakeImageWriter(format, file.get());
         bool ok = writer->Start({kWidth, kHeight, kChannels}, options);
@@ -173,7 +173,7 @@ void WriteThrough(benchmark::State& state, ImageIo::ImageFormat format, int leve
 
 // Level -1 is the default; threads 0 the writer's own choice.
 void BM_Png(benchmark::State& state) {
-    WriteThrough(state, ImageIo::ImageFormat::Png, static_cast<int>(state.range(0)),
+    WriteThrough(state, *ImageIo::FormatFromName("png"), static_cast<int>(state.range(0)),
                  static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_Png)
@@ -188,7 +188,9 @@ BENCHMARK(BM_Png)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_Ppm(benchmark::State& state) { WriteThrough(state, ImageIo::ImageFormat::Ppm, -1, 0); }
+void BM_Ppm(benchmark::State& state) {
+    WriteThrough(state, *ImageIo::FormatFromName("ppm"), -1, 0);
+}
 BENCHMARK(BM_Ppm)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // After the usual table, each run's time and size over the reference's.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "imageio/image_io.h"
+#include "imageio/registry.h"
 #include "imageio/png/png_io.h"
 
 #if defined(__SANITIZE_ADDRESS__)

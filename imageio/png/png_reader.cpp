@@ -183,8 +183,8 @@ bool IsPngSignature(const std::uint8_t* bytes, std::size_t count) {
     return count >= kSignatureBytes && png_sig_cmp(bytes, 0, kSignatureBytes) == 0;
 }
 
-std::unique_ptr<ImageReader> OpenPngReader(std::FILE* file, std::string& error,
-                                           const ReaderOptions& options) {
+std::unique_ptr<ImageReader> OpenPngReader(std::FILE* file, std::span<const std::uint8_t>,
+                                           std::string& error, const ReaderOptions& options) {
     auto reader = std::make_unique<PngReader>();
     if (!reader->Open(file, error, options)) return nullptr;
     return reader;

@@ -755,11 +755,11 @@ bool IsTiffSignature(const std::uint8_t* bytes, std::size_t count) {
     return false;
 }
 
-std::unique_ptr<ImageReader> OpenTiffReader(std::FILE* file, const std::uint8_t* consumed,
-                                            std::size_t count, std::string& error,
-                                            const ReaderOptions& options) {
+std::unique_ptr<ImageReader> OpenTiffReader(std::FILE* file,
+                                            std::span<const std::uint8_t> signature,
+                                            std::string& error, const ReaderOptions& options) {
     auto reader = std::make_unique<TiffReader>(options.maxMemory, options.budget);
-    if (!reader->Open(file, consumed, count, error)) return nullptr;
+    if (!reader->Open(file, signature.data(), signature.size(), error)) return nullptr;
     return reader;
 }
 

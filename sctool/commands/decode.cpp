@@ -12,20 +12,20 @@
 
 #include "codec/codec.h"
 #include "host/kernel.h"
+#include "imageio/registry.h"
 #include "kernels/line_kernels.h"
 #include "platform/kernel/bitmap.h"
 #include "sct/data_area.h"
 #include "sct/header_reader.h"
 #include "sct/layout.h"
 #include "sctool/cli/arguments.h"
-#include "sctool/run/batch.h"
-#include "sctool/commands/commands.h"
-#include "imageio/image_io.h"
 #include "sctool/cli/messages.h"
+#include "sctool/cli/status_text.h"
+#include "sctool/commands/commands.h"
+#include "sctool/run/batch.h"
 #include "sctool/run/output_file.h"
 #include "sctool/run/probe_file.h"
 #include "sctool/run/sct_input.h"
-#include "sctool/cli/status_text.h"
 
 namespace Sctool {
 namespace {
@@ -247,15 +247,16 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
 
     RowSink sink;
     sink.grey = info.BitsPerPixel == 8;
-    if (format == ImageFormat::Pgm && !sink.grey) {
-        return Failed(
-            outcome, in,
-            "a colour image (" + std::to_string(info.BitsPerPixel) +
-                " bits per pixel) cannot be written as PGM: use .png, .ppm, .pam or .tif");
+    const auto channels = ChannelsWritten(format, sink.grey ? 1 : 3);
+    if (!channels) {
+        return Failed(outcome, in,
+                      std::string(sink.grey ? "a grey" : "a colour") + " image (" +
+                          std::to_string(info.BitsPerPixel) +
+                          " bits per pixel) cannot be written as " + FormatName(format) + ": use " +
+                          FormatList(Role::Written, Shown::Extension, sink.grey ? 1 : 3));
     }
-    sink.shape =
-        ImageShape{static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
-                   sink.grey && format != ImageFormat::Ppm ? 1 : 3};
+    sink.shape = ImageShape{static_cast<std::uint32_t>(info.Width),
+                            static_cast<std::uint32_t>(info.Height), *channels};
     sink.samples.reset(new (std::nothrow) std::uint8_t[sink.shape.SamplesPerRow()]);
     if (sink.samples == nullptr)
         return Failed(outcome, in, "out of memory for a row of the output");
@@ -331,8 +332,31 @@ Outcome DecodeFile(const Source& source, const std::string& out, ImageFormat for
     return outcome;
 }
 
-constexpr Option kOptions[] = {
-    {"format", 'f', "FORMAT", "png, ppm, pgm, pam, tif; by OUT's extension when not given"},
+// The formats written, as -f takes them, and as the summary names them.
+const char* FormatHelp() {
+    static const std::string help =
+        FormatList(Role::Written, Shown::Choice) + "; by OUT's extension when not given";
+    return help.c_str();
+}
+
+const char* Summary() {
+    static const std::string summary = [] {
+        std::vector<std::string> names;
+        for (const FormatRow& row : Formats()) {
+            if (row.make == nullptr) continue;
+            const bool greyOnly = !Takes(row.writes, 3) && !Takes(row.writes, 4);
+            names.push_back(std::string(row.name) + (greyOnly ? " (grey only)" : ""));
+        }
+        return "Writes SCT images as " + JoinAsList(names) +
+               ", in the format OUT's\n"
+               "extension names. IN may be - for standard input, OUT - for standard\n"
+               "output (with -f). A file that lacks samples is refused unless --partial.";
+    }();
+    return summary.c_str();
+}
+
+const Option kOptions[] = {
+    {"format", 'f', "FORMAT", FormatHelp()},
     {"output", 'o', "DIR", "convert every IN into DIR, under its name with the new extension"},
     {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
     {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
@@ -386,7 +410,9 @@ int Run(const Arguments& arguments) {
     std::optional<ImageFormat> format;
     if (const auto value = arguments.Value("format")) {
         format = FormatFromName(*value);
-        if (!format) return UsageError("decode: unknown format '" + *value + "': " + kFormatNames);
+        if (!format)
+            return UsageError("decode: unknown format '" + *value +
+                              "': " + FormatList(Role::Written, Shown::Choice));
     }
 
     if (const auto exit = RefuseBatchOptionsAlone(arguments, "decode")) return *exit;
@@ -406,7 +432,7 @@ int Run(const Arguments& arguments) {
         if (!format) format = FormatFromExtension(out);
         if (!format) {
             return UsageError("decode: cannot tell the format of '" + out + "': use " +
-                              kExtensionNames + ", or -f FORMAT");
+                              FormatList(Role::Written, Shown::Extensions) + ", or -f FORMAT");
         }
         if (out == "-" && ::isatty(STDOUT_FILENO) != 0)
             return UsageError("decode: refusing to write image bytes to a terminal");
@@ -451,9 +477,6 @@ int Run(const Arguments& arguments) {
 
 const Command kDecode{
     "decode", "decode [OPTIONS] IN.sct OUT\n       sctool decode [OPTIONS] -o DIR -f FORMAT IN...",
-    "Writes SCT images as PNG, PPM, PGM (grey only), PAM or TIFF, in the format OUT's\n"
-    "extension names. IN may be - for standard input, OUT - for standard\n"
-    "output (with -f). A file that lacks samples is refused unless --partial.",
-    kOptions, Run};
+    Summary(), kOptions, Run};
 
 }  // namespace Sctool

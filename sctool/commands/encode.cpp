@@ -12,16 +12,16 @@
 
 #include "codec/codec.h"
 #include "host/kernel.h"
+#include "imageio/registry.h"
 #include "kernels/line_kernels.h"
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
 #include "platform/text/utf.h"
-#include "sctool/commands/commands.h"
-#include "imageio/image_io.h"
 #include "sctool/cli/messages.h"
+#include "sctool/cli/status_text.h"
+#include "sctool/commands/commands.h"
 #include "sctool/run/output_file.h"
 #include "sctool/run/sct_output.h"
-#include "sctool/cli/status_text.h"
 
 namespace Sctool {
 namespace {
@@ -236,12 +236,7 @@ Outcome EncodeFile(const Source& source, const std::string& out, const EncodeSet
 }
 
 // The images encode reads, by their names, for a walk.
-bool TakesImage(const std::string& path) {
-    const std::string extension = LowerExtension(path);
-    for (const char* known : {"png", "pbm", "ppm", "pgm", "pam", "pnm", "tif", "tiff"})
-        if (extension == known) return true;
-    return false;
-}
+bool TakesImage(const std::string& path) { return NamesReadFormat(path); }
 
 constexpr Option kOptions[] = {
     {"output", 'o', "DIR", "encode every IN into DIR, under its name with .sct"},
@@ -255,6 +250,17 @@ constexpr Option kOptions[] = {
      "the most an input holds at once: an interlaced PNG, TIFF strips, a TIFF turned or from "
      "a pipe (default 1G)"},
 };
+
+const char* Summary() {
+    static const std::string summary =
+        "Writes a " + FormatList(Role::Read, Shown::Name) +
+        " image (grey or colour, alpha dropped)\n"
+        "as an SCT file of three separations, as this codec writes every file: the fixed physical\n"
+        "size the codec writes whatever the input's resolution, no pad bytes, and OUT's name as\n"
+        "the title. IN may be - for standard input (the format is told by its first bytes), OUT\n"
+        "- for standard output.";
+    return summary.c_str();
+}
 
 int Run(const Arguments& arguments) {
     EncodeSettings settings;
@@ -306,14 +312,8 @@ int Run(const Arguments& arguments) {
 
 }  // namespace
 
-const Command kEncode{
-    "encode", "encode [OPTIONS] IN OUT.sct\n       sctool encode [OPTIONS] -o DIR IN...",
-    "Writes a PNG, PBM, PPM, PGM, PAM or TIFF image (grey or colour, alpha dropped)\n"
-    "as "
-    "an SCT file of three separations, as this codec writes every file: the fixed physical\n"
-    "size the codec writes whatever the input's resolution, no pad bytes, and OUT's name as\n"
-    "the title. IN may be - for standard input (the format is told by its first bytes), OUT\n"
-    "- for standard output.",
-    kOptions, Run};
+const Command kEncode{"encode",
+                      "encode [OPTIONS] IN OUT.sct\n       sctool encode [OPTIONS] -o DIR IN...",
+                      Summary(), kOptions, Run};
 
 }  // namespace Sctool

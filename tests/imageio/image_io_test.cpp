@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "imageio/png/png_io.h"
+#include "imageio/registry.h"
 #include "tests/support/allocation_watch.h"
 #include "tests/support/image_files.h"
-#include "imageio/image_io.h"
-#include "imageio/png/png_io.h"
 
 namespace ImageIo = Tessarine::ImageIo;
 
@@ -30,6 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using SctTest::File;
 using SctTest::FileWith;
+using SctTest::Format;
 using SctTest::ReadAll;
 using SctTest::ReadResult;
 
@@ -90,18 +91,17 @@ TEST_P(ImageRoundTrip, ReadsBackWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryLayout, ImageRoundTrip,
-    testing::Values(RoundTrip{ImageFormat::Png, 1, 8}, RoundTrip{ImageFormat::Png, 2, 8},
-                    RoundTrip{ImageFormat::Png, 3, 8}, RoundTrip{ImageFormat::Png, 4, 8},
-                    RoundTrip{ImageFormat::Png, 1, 16}, RoundTrip{ImageFormat::Png, 4, 16},
-                    RoundTrip{ImageFormat::Ppm, 3, 8}, RoundTrip{ImageFormat::Ppm, 3, 16},
-                    RoundTrip{ImageFormat::Pgm, 1, 8}, RoundTrip{ImageFormat::Pgm, 1, 16},
-                    RoundTrip{ImageFormat::Pam, 1, 8}, RoundTrip{ImageFormat::Pam, 2, 16},
-                    RoundTrip{ImageFormat::Pam, 3, 8}, RoundTrip{ImageFormat::Pam, 4, 8}));
+    testing::Values(RoundTrip{Format("PNG"), 1, 8}, RoundTrip{Format("PNG"), 2, 8},
+                    RoundTrip{Format("PNG"), 3, 8}, RoundTrip{Format("PNG"), 4, 8},
+                    RoundTrip{Format("PNG"), 1, 16}, RoundTrip{Format("PNG"), 4, 16},
+                    RoundTrip{Format("PPM"), 3, 8}, RoundTrip{Format("PPM"), 3, 16},
+                    RoundTrip{Format("PGM"), 1, 8}, RoundTrip{Format("PGM"), 1, 16},
+                    RoundTrip{Format("PAM"), 1, 8}, RoundTrip{Format("PAM"), 2, 16},
+                    RoundTrip{Format("PAM"), 3, 8}, RoundTrip{Format("PAM"), 4, 8}));
 
 TEST(ImageWriter, RefusesChannelsTheFormatCannotHold) {
     for (const auto& [format, channels] :
-         {std::pair{ImageFormat::Ppm, 1}, std::pair{ImageFormat::Pgm, 3},
-          std::pair{ImageFormat::Png, 5}}) {
+         {std::pair{Format("PPM"), 1}, std::pair{Format("PGM"), 3}, std::pair{Format("PNG"), 5}}) {
         File file(std::tmpfile());
         const auto writer = ImageIo::MakeImageWriter(format, file.get());
         EXPECT_FALSE(writer->Start(ImageShape{2, 2, channels}, {}));
@@ -775,10 +775,10 @@ TEST(PngWriter, StoresTheTitleAsText) {
 }
 
 TEST(FormatFromExtension, IsCaseInsensitiveAndKnowsFourFormats) {
-    EXPECT_EQ(ImageIo::FormatFromExtension("a/b.PNG"), ImageFormat::Png);
-    EXPECT_EQ(ImageIo::FormatFromExtension("x.Ppm"), ImageFormat::Ppm);
-    EXPECT_EQ(ImageIo::FormatFromExtension("x.pgm"), ImageFormat::Pgm);
-    EXPECT_EQ(ImageIo::FormatFromExtension("x.pam"), ImageFormat::Pam);
+    EXPECT_EQ(ImageIo::FormatFromExtension("a/b.PNG"), Format("PNG"));
+    EXPECT_EQ(ImageIo::FormatFromExtension("x.Ppm"), Format("PPM"));
+    EXPECT_EQ(ImageIo::FormatFromExtension("x.pgm"), Format("PGM"));
+    EXPECT_EQ(ImageIo::FormatFromExtension("x.pam"), Format("PAM"));
     for (const char* name : {"x.sct", "png", "dir.png/file", "x.", "x.png.bak"})
         EXPECT_FALSE(ImageIo::FormatFromExtension(name).has_value()) << name;
 }

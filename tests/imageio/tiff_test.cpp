@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "imageio/registry.h"
 #include "tests/support/allocation_watch.h"
 #include "tests/support/image_files.h"
-#include "imageio/image_io.h"
 
 namespace ImageIo = Tessarine::ImageIo;
 
@@ -33,6 +33,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using SctTest::File;
 using SctTest::FileWith;
+using SctTest::Format;
 using SctTest::ReadAll;
 using SctTest::ReadResult;
 
@@ -63,7 +64,7 @@ Tiff LibTiff(std::FILE* file, const char* mode) {
 // writer; its error, or empty.
 std::string WriteImage(std::FILE* file, const ImageShape& shape,
                        const ImageIo::WriteOptions& options, const Bytes& rows) {
-    const auto writer = ImageIo::MakeImageWriter(ImageFormat::Tiff, file);
+    const auto writer = ImageIo::MakeImageWriter(Format("TIFF"), file);
     if (!writer->Start(shape, options)) return writer->error();
     for (std::uint32_t y = 0; y < shape.height; ++y)
         if (!writer->WriteRow(rows.data() + y * shape.SamplesPerRow())) return writer->error();
@@ -247,7 +248,7 @@ TEST(TiffWriter, RefusesWhatItCannotWrite) {
     for (const Case c : {Case{{4, 4, 2}, 8}, Case{{4, 4, 4}, 8}, Case{{4, 4, 1}, 16},
                          Case{{4, 4, 3}, 16}, Case{{0, 4, 1}, 8}, Case{{4, 0, 3}, 8}}) {
         File file(std::tmpfile());
-        const auto writer = ImageIo::MakeImageWriter(ImageFormat::Tiff, file.get());
+        const auto writer = ImageIo::MakeImageWriter(Format("TIFF"), file.get());
         ImageIo::WriteOptions options;
         options.bits = c.bits;
         EXPECT_FALSE(writer->Start(c.shape, options)) << c.shape.channels << " " << c.bits;
@@ -259,14 +260,14 @@ TEST(TiffWriter, CountsItsRows) {
     const ImageShape shape{4, 3, 1};
     const Bytes row(4, 9);
     File first(std::tmpfile());
-    const auto unfinished = ImageIo::MakeImageWriter(ImageFormat::Tiff, first.get());
+    const auto unfinished = ImageIo::MakeImageWriter(Format("TIFF"), first.get());
     ASSERT_TRUE(unfinished->Start(shape, {}));
     ASSERT_TRUE(unfinished->WriteRow(row.data()));
     EXPECT_FALSE(unfinished->Finish());
     EXPECT_NE(unfinished->error().find("1 of 3 rows"), std::string::npos) << unfinished->error();
 
     File second(std::tmpfile());
-    const auto overfull = ImageIo::MakeImageWriter(ImageFormat::Tiff, second.get());
+    const auto overfull = ImageIo::MakeImageWriter(Format("TIFF"), second.get());
     ASSERT_TRUE(overfull->Start(shape, {}));
     for (int y = 0; y < 3; ++y) ASSERT_TRUE(overfull->WriteRow(row.data()));
     EXPECT_FALSE(overfull->WriteRow(row.data()));
@@ -1207,17 +1208,17 @@ TEST(TiffReader, ThreadsKeepTheirOwnErrors) {
 
 TEST(TiffFormat, IsFoundByExtensionAndByName) {
     for (const char* path : {"a.tif", "a.TIFF", "dir.png/scan.Tif", "x.tiff"})
-        EXPECT_EQ(ImageIo::FormatFromExtension(path), ImageFormat::Tiff) << path;
+        EXPECT_EQ(ImageIo::FormatFromExtension(path), Format("TIFF")) << path;
     EXPECT_FALSE(ImageIo::FormatFromExtension("a.tiff.bak").has_value());
-    EXPECT_STREQ(ImageIo::FormatName(ImageFormat::Tiff), "TIFF");
+    EXPECT_STREQ(ImageIo::FormatName(Format("TIFF")), "TIFF");
     struct Case {
         const char* name;
         ImageFormat format;
     };
-    for (const Case c : {Case{"png", ImageFormat::Png}, Case{"ppm", ImageFormat::Ppm},
-                         Case{"pgm", ImageFormat::Pgm}, Case{"pam", ImageFormat::Pam},
-                         Case{"tif", ImageFormat::Tiff}, Case{"tiff", ImageFormat::Tiff},
-                         Case{"TIFF", ImageFormat::Tiff}})
+    for (const Case c :
+         {Case{"png", Format("PNG")}, Case{"ppm", Format("PPM")}, Case{"pgm", Format("PGM")},
+          Case{"pam", Format("PAM")}, Case{"tif", Format("TIFF")}, Case{"tiff", Format("TIFF")},
+          Case{"TIFF", Format("TIFF")}})
         EXPECT_EQ(ImageIo::FormatFromName(c.name), c.format) << c.name;
     for (const char* name : {"", "jpg", "tifff", ".tif", "sct"})
         EXPECT_FALSE(ImageIo::FormatFromName(name).has_value()) << name;

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "imageio/image_io.h"
+#include "imageio/registry.h"
 
 namespace SctTest {
 
@@ -20,6 +22,13 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The registry's row of that name ("PNG"), found without the lookups under test.
+inline ImageIo::ImageFormat Format(std::string_view name) {
+    for (const ImageIo::FormatRow& row : ImageIo::Formats())
+        if (name == row.name) return ImageIo::ImageFormat(row);
+    std::abort();  // a test names a format the registry lacks
+}
 
 // A temporary file holding `bytes`, at its start.
 inline File FileWith(const ImageBytes& bytes) {
