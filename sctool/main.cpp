@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "imageio/registry.h"
-#include "sctool/cli/messages.h"
 #include "sctool/commands/commands.h"
 #include "sctool/run/interrupt.h"
+#include "sctool/cli/messages.h"
 
 #ifndef SCTOOL_VERSION
 #define SCTOOL_VERSION "unknown"

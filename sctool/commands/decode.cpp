@@ -12,20 +12,20 @@
 
 #include "codec/codec.h"
 #include "host/kernel.h"
-#include "imageio/registry.h"
-#include "kernels/line_kernels.h"
 #include "platform/kernel/bitmap.h"
 #include "sct/data_area.h"
 #include "sct/header_reader.h"
 #include "sct/layout.h"
 #include "sctool/cli/arguments.h"
-#include "sctool/cli/messages.h"
-#include "sctool/cli/status_text.h"
-#include "sctool/commands/commands.h"
 #include "sctool/run/batch.h"
+#include "sctool/commands/commands.h"
+#include "imageio/pixels.h"
+#include "imageio/registry.h"
+#include "sctool/cli/messages.h"
 #include "sctool/run/output_file.h"
 #include "sctool/run/probe_file.h"
 #include "sctool/run/sct_input.h"
+#include "sctool/cli/status_text.h"
 
 namespace Sctool {
 namespace {
@@ -33,7 +33,6 @@ namespace {
 using namespace Tessarine::ImageIo;
 
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
-namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;
 namespace Platform = Tessarine::Platform;
 namespace Sct = Tessarine::Kernel::Codecs::Sct;
 using Tessarine::Kernel::Codecs::RESULT_BAD_FORMAT;
@@ -71,15 +70,6 @@ bool DepthFits(const RowSink& sink, std::int32_t bitsPerPixel) {
     return sink.grey ? bitsPerPixel == 8 : bitsPerPixel == 24 || bitsPerPixel == 32;
 }
 
-// Four-byte pixels of blue, green, red and a fourth byte to red, green, blue.
-void BgrxToRgb(const std::uint8_t* row, std::size_t width, std::uint8_t* out) {
-    for (std::size_t i = 0; i < width; ++i) {
-        out[3 * i] = row[4 * i + 2];
-        out[3 * i + 1] = row[4 * i + 1];
-        out[3 * i + 2] = row[4 * i];
-    }
-}
-
 // Rows arrive as the host's bitmap holds them: 8-bit grey levels, or pixels of blue, green,
 // red (and a fourth byte for 32 bits).
 void ConvertRow(const std::uint8_t* row, std::int32_t bitsPerPixel, const ImageShape& shape,
@@ -91,9 +81,9 @@ void ConvertRow(const std::uint8_t* row, std::int32_t bitsPerPixel, const ImageS
         for (std::size_t i = 0; i < width; ++i)
             out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = row[i];
     } else if (bitsPerPixel == 32) {
-        BgrxToRgb(row, width, out);
+        Pixels::BgrxToRgb(row, width, out);
     } else {
-        LineKernels::ReverseTriples(row, out, width);
+        Pixels::ReverseTriples(row, out, width);
     }
 }
 

@@ -12,16 +12,16 @@
 
 #include "codec/codec.h"
 #include "host/kernel.h"
-#include "imageio/registry.h"
-#include "kernels/line_kernels.h"
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
 #include "platform/text/utf.h"
-#include "sctool/cli/messages.h"
-#include "sctool/cli/status_text.h"
 #include "sctool/commands/commands.h"
+#include "imageio/pixels.h"
+#include "imageio/registry.h"
+#include "sctool/cli/messages.h"
 #include "sctool/run/output_file.h"
 #include "sctool/run/sct_output.h"
+#include "sctool/cli/status_text.h"
 
 namespace Sctool {
 namespace {
@@ -30,7 +30,6 @@ using namespace Tessarine::ImageIo;
 
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
-namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;
 using Tessarine::Kernel::Codecs::RESULT_OK;
 using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
 using Tessarine::Kernel::Codecs::RESULT_WRITE_FAILED;
@@ -51,30 +50,6 @@ struct RowSource {
     Progress* progress = nullptr;
     const std::string* name = nullptr;
 };
-
-// Samples of `Channels` channels to the bitmap's pixels of blue, green, red; alpha is
-// dropped. The stride is a constant so that the compiler can vectorise the shuffle.
-template <std::size_t Channels>
-void ToBgr(const std::uint8_t* samples, std::size_t pixels, std::uint8_t* out) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        if constexpr (Channels <= 2) {
-            out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = samples[Channels * i];
-        } else {
-            out[3 * i] = samples[Channels * i + 2];
-            out[3 * i + 1] = samples[Channels * i + 1];
-            out[3 * i + 2] = samples[Channels * i];
-        }
-    }
-}
-
-void ToBgr(const std::uint8_t* samples, int channels, std::size_t pixels, std::uint8_t* out) {
-    switch (channels) {
-    case 1: ToBgr<1>(samples, pixels, out); break;
-    case 2: ToBgr<2>(samples, pixels, out); break;
-    case 3: LineKernels::ReverseTriples(samples, out, pixels); break;
-    default: ToBgr<4>(samples, pixels, out); break;
-    }
-}
 
 // pfnRowSource: T_GetBitmapRow asks for row `row` in `bytes` bytes.
 std::int32_t ProduceRow(void* context, std::int32_t row, std::uint8_t* buffer,
@@ -100,7 +75,7 @@ std::int32_t ProduceRow(void* context, std::int32_t row, std::uint8_t* buffer,
     }
     const std::size_t fits = bytes / 3;
     const std::size_t pixels = source.shape.width < fits ? source.shape.width : fits;
-    ToBgr(source.samples.get(), source.shape.channels, pixels, buffer);
+    Pixels::ToBgr(source.samples.get(), source.shape.channels, pixels, buffer);
     std::memset(buffer + 3 * pixels, 0, bytes - 3 * pixels);  // the row's padding
     ++source.nextRow;
     if (source.progress != nullptr) {
