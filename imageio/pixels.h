@@ -9,10 +9,10 @@
 #include <cstdint>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define SCT_IMAGEIO_X86 1
+#define IMAGEIO_X86 1
 #include <immintrin.h>
 #else
-#define SCT_IMAGEIO_X86 0
+#define IMAGEIO_X86 0
 #endif
 
 namespace Tessarine::ImageIo::Pixels {
@@ -30,7 +30,7 @@ inline void ReverseTriplesScalar(const std::uint8_t* in, std::uint8_t* out, std:
     }
 }
 
-#if SCT_IMAGEIO_X86
+#if IMAGEIO_X86
 
 inline bool HasSsse3() { return __builtin_cpu_supports("ssse3"); }
 
@@ -62,11 +62,11 @@ inline constexpr std::array<std::int8_t, 16> kReverseTriplesMask = ReverseTriple
     ReverseTriplesScalar(in + 3 * i, out + 3 * i, count - i);
 }
 
-#endif  // SCT_IMAGEIO_X86
+#endif  // IMAGEIO_X86
 
 // The version this processor runs best; the test compares every other with the scalar one.
 inline void ReverseTriples(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-#if SCT_IMAGEIO_X86
+#if IMAGEIO_X86
     if (HasSsse3()) return ReverseTriplesSsse3(in, out, count);
 #endif
     ReverseTriplesScalar(in, out, count);
@@ -83,7 +83,7 @@ inline bool Always() { return true; }
 
 inline constexpr ReverseTriplesVariant kReverseTriplesVariants[] = {
     {"scalar", Always, ReverseTriplesScalar},
-#if SCT_IMAGEIO_X86
+#if IMAGEIO_X86
     {"ssse3", HasSsse3, ReverseTriplesSsse3},
 #endif
 };

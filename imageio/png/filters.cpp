@@ -3,10 +3,10 @@
 
 // SSE2 is part of every x86-64 processor, so its filter loops need no check at run time.
 #if defined(__SSE2__) && defined(__x86_64__)
-#define SCT_PNG_SSE2 1
+#define IMAGEIO_PNG_SSE2 1
 #include <emmintrin.h>
 #else
-#define SCT_PNG_SSE2 0
+#define IMAGEIO_PNG_SSE2 0
 #endif
 
 #include <cstdlib>
@@ -37,7 +37,7 @@ inline void FilterByte(const std::uint8_t* row, const std::uint8_t* above, std::
     }
 }
 
-#if SCT_PNG_SSE2
+#if IMAGEIO_PNG_SSE2
 // The magnitudes of sixteen filtered bytes: the smaller of v and -v, taken as unsigned.
 inline __m128i Magnitudes(__m128i v) {
     return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
@@ -107,7 +107,7 @@ void FilterEvery(const std::uint8_t* row, const std::uint8_t* above, std::size_t
 void FilterUp(const std::uint8_t* row, const std::uint8_t* above, std::size_t count,
               std::uint8_t* out) {
     std::size_t i = 0;
-#if SCT_PNG_SSE2
+#if IMAGEIO_PNG_SSE2
     for (; i + 16 <= count; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));

@@ -1,4 +1,4 @@
-// sctool's TIFF writer and reader, checked through libtiff itself: what the writer makes, the
+// The TIFF writer and reader, checked through libtiff itself: what the writer makes, the
 // layouts the reader meets, broken and hostile files, pipes, write failures and threads.
 #include <gtest/gtest.h>
 #include <tiffio.h>

@@ -1,4 +1,4 @@
-// sctool's image readers and writers as the tests drive them: files made of bytes, and every row
+// The image readers and writers as the tests drive them: files made of bytes, and every row
 // of a file read back as 8-bit samples.
 #pragma once
 
