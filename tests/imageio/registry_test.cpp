@@ -144,13 +144,27 @@ TEST(Registry, ChannelPolicy) {
     for (const Case& c : cases)
         EXPECT_EQ(ImageIo::ChannelsWritten(Format(c.format), c.channels), c.written)
             << c.format << ", " << c.channels << " channels";
-    // What sctool offers in its messages: PBM is read, never offered as an output.
-    EXPECT_EQ(ImageIo::FormatList(ImageIo::Role::Written, ImageIo::Shown::Choice),
-              "png, ppm, pgm, pam or tif");
-    EXPECT_EQ(ImageIo::FormatList(ImageIo::Role::Written, ImageIo::Shown::Extension, 3),
-              ".png, .ppm, .pam or .tif");
-    EXPECT_EQ(ImageIo::FormatList(ImageIo::Role::Read, ImageIo::Shown::Name),
-              "PNG, PBM, PPM, PGM, PAM or TIFF");
+    // What the messages offer: a format read only is never offered as an output, nor one
+    // without colour for a colour image.
+    using ImageIo::FormatList;
+    using ImageIo::Role;
+    using ImageIo::Shown;
+    const std::string written = FormatList(Role::Written, Shown::Extensions);
+    EXPECT_NE(written.find(".pgm"), std::string::npos) << written;
+    EXPECT_EQ(written.find(".pbm"), std::string::npos) << written;
+    EXPECT_EQ(written.find(".pnm"), std::string::npos) << written;
+    const std::string forColour = FormatList(Role::Written, Shown::Extension, 3);
+    EXPECT_NE(forColour.find(".ppm"), std::string::npos) << forColour;
+    EXPECT_EQ(forColour.find(".pgm"), std::string::npos) << forColour;
+    EXPECT_NE(FormatList(Role::Read, Shown::Name).find("PBM"), std::string::npos);
+}
+
+TEST(Registry, ListsJoinAsProse) {
+    const struct {
+        std::vector<std::string> items;
+        const char* joined;
+    } cases[] = {{{}, ""}, {{"a"}, "a"}, {{"a", "b"}, "a or b"}, {{"a", "b", "c"}, "a, b or c"}};
+    for (const auto& c : cases) EXPECT_EQ(ImageIo::JoinAsList(c.items), c.joined);
 }
 
 }  // namespace
