@@ -1,6 +1,7 @@
 // The formats this library reads and writes, a row each: the names and first bytes that tell
-// it, the channels it takes, its reader and its writer. Whatever lists formats (help texts,
-// the names -f takes, the choice by extension, the names a walk takes) reads the rows.
+// it, the channels it takes, its reader and its writer. Whatever lists formats (a tool's help,
+// the names it takes for a format, its choice by extension, the names a walk takes) reads the
+// rows.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +39,8 @@ using MakeWriterFn = std::unique_ptr<ImageWriter> (*)(std::FILE* file);
 
 struct FormatRow {
     const char* name;  // for people: "TIFF"
-    // In lower case, without the dot: what names the format, for -f and in a file name. The
-    // first is the one an output gets.
+    // In lower case, without the dot: what names the format, given alone or ending a file's
+    // name. The first is the one an output gets.
     std::span<const char* const> extensions;
     std::size_t signatureBytes;  // the first bytes that tell it
     bool (*isSignature)(const std::uint8_t* bytes, std::size_t count);
@@ -77,8 +78,8 @@ bool NamesReadFormat(std::string_view path);
 // format has no grey, colour; none where it would lose colour or alpha.
 std::optional<int> ChannelsWritten(ImageFormat format, int channels);
 
-// For messages: the formats read or written, shown as names ("PNG"), extensions as -f takes
-// them ("png"), each first extension (".png") or all of them (".tif, .tiff"); `channels`
+// For messages: the formats read or written, shown as names ("PNG"), as a choice of format
+// ("png"), each first extension (".png") or all of them (".tif, .tiff"); `channels`
 // other than 0 keeps the formats that write that many.
 enum class Role { Read, Written };
 enum class Shown { Name, Choice, Extension, Extensions };
