@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_io.h"
 #include "imageio/png/png_io.h"
+#include "imageio/registry.h"
+
+namespace ImageIo = Tessarine::ImageIo;
 
 namespace {
 
@@ -152,16 +154,16 @@ BENCHMARK(BM_Reference)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void WriteThrough(benchmark::State& state, Sctool::ImageFormat format, int level, int threads) {
+void WriteThrough(benchmark::State& state, ImageIo::ImageFormat format, int level, int threads) {
     Scene();
     Sink sink;
-    Sctool::WriteOptions options;
+    ImageIo::WriteOptions options;
     options.pngLevel = level;
     for (auto _ : state) {
         const auto file = OpenSink(sink);
-        const auto writer = format == Sctool::ImageFormat::Png
-                                ? Sctool::MakePngWriter(file.get(), {threads, 0})
-                                : Sctool::MakeImageWriter(format, file.get());
+        const auto writer = format == *ImageIo::FormatFromName("png")
+                                ? ImageIo::MakePngWriter(file.get(), {threads, 0})
+                                : ImageIo::MakeImageWriter(format, file.get());
         bool ok = writer->Start({kWidth, kHeight, kChannels}, options);
         for (std::uint32_t y = 0; ok && y < kHeight; ++y) ok = writer->WriteRow(Row(y));
         if (!ok || !writer->Finish()) state.SkipWithError(writer->error().c_str());
@@ -171,7 +173,7 @@ void WriteThrough(benchmark::State& state, Sctool::ImageFormat format, int level
 
 // Level -1 is the default; threads 0 the writer's own choice.
 void BM_Png(benchmark::State& state) {
-    WriteThrough(state, Sctool::ImageFormat::Png, static_cast<int>(state.range(0)),
+    WriteThrough(state, *ImageIo::FormatFromName("png"), static_cast<int>(state.range(0)),
                  static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_Png)
@@ -186,7 +188,9 @@ BENCHMARK(BM_Png)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_Ppm(benchmark::State& state) { WriteThrough(state, Sctool::ImageFormat::Ppm, -1, 0); }
+void BM_Ppm(benchmark::State& state) {
+    WriteThrough(state, *ImageIo::FormatFromName("ppm"), -1, 0);
+}
 BENCHMARK(BM_Ppm)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // After the usual table, each run's time and size over the reference's.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "imageio/image_io.h"
+#include "imageio/registry.h"
 #include "imageio/png/png_io.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -29,6 +29,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                          void (*free_hook)(const volatile void*));
 #endif
 #endif
+
+namespace ImageIo = Tessarine::ImageIo;
 
 namespace {
 
@@ -54,8 +56,8 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Every row, or none if a row fails; a failed row must say why.
-bool ReadRows(Sctool::ImageReader& reader, std::vector<std::uint8_t>& samples) {
-    const Sctool::ImageShape& shape = reader.shape();
+bool ReadRows(ImageIo::ImageReader& reader, std::vector<std::uint8_t>& samples) {
+    const ImageIo::ImageShape& shape = reader.shape();
     std::vector<std::uint8_t> row(static_cast<std::size_t>(shape.SamplesPerRow()));
     for (std::uint32_t y = 0; y < shape.height; ++y) {
         if (!reader.ReadRow(row.data())) {
@@ -68,15 +70,15 @@ bool ReadRows(Sctool::ImageReader& reader, std::vector<std::uint8_t>& samples) {
 }
 
 // The rows written by the PNG writer, in blocks of a few rows, come back as they were.
-void CheckRoundTrip(const Sctool::ImageShape& shape, const std::vector<std::uint8_t>& samples,
+void CheckRoundTrip(const ImageIo::ImageShape& shape, const std::vector<std::uint8_t>& samples,
                     int level) {
     char* buffer = nullptr;
     std::size_t size = 0;
     {
         File out(open_memstream(&buffer, &size));
         FUZZ_CHECK(out != nullptr);
-        const auto writer = Sctool::MakePngWriter(out.get(), {1, 3});
-        Sctool::WriteOptions options;
+        const auto writer = ImageIo::MakePngWriter(out.get(), {1, 3});
+        ImageIo::WriteOptions options;
         options.pngLevel = level;
         FUZZ_CHECK(writer->Start(shape, options));
         const std::size_t rowBytes = static_cast<std::size_t>(shape.SamplesPerRow());
@@ -87,7 +89,7 @@ void CheckRoundTrip(const Sctool::ImageShape& shape, const std::vector<std::uint
     File in(fmemopen(buffer, size, "rb"));
     FUZZ_CHECK(in != nullptr);
     std::string error;
-    const auto reader = Sctool::OpenImageReader(in.get(), error, {kMaxMemory});
+    const auto reader = ImageIo::OpenImageReader(in.get(), error, {kMaxMemory});
     FUZZ_CHECK(reader != nullptr);
     FUZZ_CHECK(reader->shape().width == shape.width && reader->shape().height == shape.height &&
                reader->shape().channels == shape.channels);
@@ -105,13 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     File file(fmemopen(const_cast<std::uint8_t*>(data), size, "rb"));
     FUZZ_CHECK(file != nullptr);
     std::string error;
-    const auto reader = Sctool::OpenImageReader(file.get(), error, {kMaxMemory});
+    const auto reader = ImageIo::OpenImageReader(file.get(), error, {kMaxMemory});
     if (reader == nullptr) {
         FUZZ_CHECK(!error.empty());
         return 0;
     }
     FUZZ_CHECK(error.empty());
-    const Sctool::ImageShape shape = reader->shape();
+    const ImageIo::ImageShape shape = reader->shape();
     FUZZ_CHECK(shape.width > 0 && shape.height > 0);
     FUZZ_CHECK(shape.channels >= 1 && shape.channels <= 4);
     const int bits = reader->sourceBits();

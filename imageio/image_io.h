@@ -1,31 +1,16 @@
-// Row-at-a-time readers and writers of the interchange images sctool converts SCT files from
-// and to: PNG, PPM (P6), PGM (P5), PAM (P7) and TIFF; PBM (P4) is read only.
+// Row-at-a-time readers and writers of interchange images: what every format's reader and
+// writer is. The formats themselves are the rows of registry.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "imageio/memory_budget.h"
 
-namespace Sctool {
-
-enum class ImageFormat { Png, Ppm, Pgm, Pam, Tiff };
-
-// By the file name's extension, case-insensitive; none for any other name.
-std::optional<ImageFormat> FormatFromExtension(std::string_view path);
-// By a name given on the command line, case-insensitive: png, ppm, pgm, pam, tif or tiff.
-std::optional<ImageFormat> FormatFromName(std::string_view name);
-const char* FormatName(ImageFormat format);
-// ".png": the extension an output in that format gets.
-const char* ExtensionOf(ImageFormat format);
-// For messages: the names -f takes, and the extensions a format is told by.
-inline constexpr const char* kFormatNames = "png, ppm, pgm, pam or tif";
-inline constexpr const char* kExtensionNames = ".png, .ppm, .pgm, .pam, .tif or .tiff";
+namespace Tessarine::ImageIo {
 
 // Channels: 1 grey, 2 grey and alpha, 3 red, green, blue, 4 red, green, blue, alpha.
 struct ImageShape {
@@ -71,12 +56,6 @@ struct ReaderOptions {
     MemoryBudget* budget = nullptr;
 };
 
-// Reads the header of a PNG, PBM, PGM, PPM, PAM or TIFF, told apart by their signatures. The file
-// stays the caller's and must outlive the reader. Null with `error` set if it is none of them, its
-// header is malformed or it needs more memory than `options` allow.
-std::unique_ptr<ImageReader> OpenImageReader(std::FILE* file, std::string& error,
-                                             const ReaderOptions& options = {});
-
 enum class TiffCompression { None, Lzw, Deflate };
 
 struct WriteOptions {
@@ -97,8 +76,8 @@ struct WriteOptions {
     int threads = 0;
 };
 
-// Writes rows from the top. PPM takes 3 channels only, PGM 1; PNG and PAM take 1 to 4; TIFF
-// takes 1 or 3 of 8 bits.
+// Writes rows from the top, of the channels its format's row says it writes (TIFF: of 8 bits
+// only).
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
@@ -113,9 +92,6 @@ protected:
     std::string error_;
 };
 
-// The file stays the caller's and must outlive the writer.
-std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, std::FILE* file);
-
 // 1.5 GiB, 512 KiB, 100 bytes.
 std::string ByteCount(std::uint64_t bytes);
 
@@ -124,4 +100,4 @@ inline std::uint8_t ScaleSample(std::uint32_t value, std::uint32_t maxValue) {
     return static_cast<std::uint8_t>((value * 255u + maxValue / 2) / maxValue);
 }
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 
 MemoryBudget::Reservation::Reservation(Reservation&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
@@ -50,4 +50,4 @@ void MemoryBudget::Give(std::uint64_t bytes) {
     freed_.notify_all();
 }
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

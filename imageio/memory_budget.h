@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 
 class MemoryBudget {
 public:
@@ -48,4 +48,4 @@ private:
     std::uint64_t used_ = 0;  // under mutex_
 };
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

@@ -1,5 +1,5 @@
-// The byte shuffles of whole lines: three channels into three-byte pixels and back, the bytes
-// of three-byte pixels reversed, and four channels into inverted four-byte pixels. The scalar
+// The byte shuffles of whole lines: three channels into three-byte pixels and back, and four
+// channels into inverted four-byte pixels. The scalar
 // versions define them; on x86-64, SSE and AVX2 versions do the same for many pixels at a
 // time, the best one chosen at run time.
 #pragma once
@@ -23,9 +23,6 @@ using Interleave3Fn = void (*)(const std::uint8_t* a, const std::uint8_t* b, con
 // a[i] = in[3i], b[i] = in[3i + 1], c[i] = in[3i + 2].
 using Deinterleave3Fn = void (*)(const std::uint8_t* in, std::uint8_t* a, std::uint8_t* b,
                                  std::uint8_t* c, std::size_t count);
-// out[3i] = in[3i + 2], out[3i + 1] = in[3i + 1], out[3i + 2] = in[3i]: blue, green, red
-// pixels to red, green, blue and back. The buffers do not overlap.
-using ReverseTriplesFn = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 // out[4i] = 255 - a[i], out[4i + 1] = 255 - b[i], out[4i + 2] = 255 - c[i],
 // out[4i + 3] = 255 - d[i].
 using InvertInterleave4Fn = void (*)(const std::uint8_t* a, const std::uint8_t* b,
@@ -47,15 +44,6 @@ inline void Deinterleave3Scalar(const std::uint8_t* in, std::uint8_t* a, std::ui
         a[i] = in[3 * i];
         b[i] = in[3 * i + 1];
         c[i] = in[3 * i + 2];
-    }
-}
-
-inline void ReverseTriplesScalar(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t first = in[3 * i];
-        out[3 * i] = in[3 * i + 2];
-        out[3 * i + 1] = in[3 * i + 1];
-        out[3 * i + 2] = first;
     }
 }
 
@@ -100,15 +88,6 @@ constexpr ShuffleMask DeinterleaveMask(int block, int channel) {
     }
     return mask;
 }
-
-// Five three-byte pixels in 16 bytes, each reversed; the last byte stays where it is.
-constexpr ShuffleMask ReverseTriplesMask() {
-    ShuffleMask mask{};
-    for (int j = 0; j < 15; ++j) mask[j] = static_cast<std::int8_t>(j - j % 3 + 2 - j % 3);
-    mask[15] = 15;
-    return mask;
-}
-inline constexpr ShuffleMask kReverseTriplesMask = ReverseTriplesMask();
 
 // [block][channel]
 using MaskTable = std::array<std::array<ShuffleMask, 3>, 3>;
@@ -240,18 +219,6 @@ inline void Store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*
     Deinterleave3Scalar(in + 3 * i, a + i, b + i, c + i, count - i);
 }
 
-// Five pixels a step, each step's 16-byte store reaching one byte into the next step's, which
-// overwrites it.
-[[gnu::target("ssse3")]] inline void ReverseTriplesSsse3(const std::uint8_t* in, std::uint8_t* out,
-                                                         std::size_t count) {
-    using namespace Detail;
-    const __m128i mask = Load128(kReverseTriplesMask.data());
-    std::size_t i = 0;
-    for (; i + 6 <= count; i += 5)
-        Store128(out + 3 * i, _mm_shuffle_epi8(Load128(in + 3 * i), mask));
-    ReverseTriplesScalar(in + 3 * i, out + 3 * i, count - i);
-}
-
 // SSE2 is part of x86-64: byte pairs ab and cd, then pairs of pairs.
 inline void InvertInterleave4Sse2(const std::uint8_t* a, const std::uint8_t* b,
                                   const std::uint8_t* c, const std::uint8_t* d, std::uint8_t* out,
@@ -326,13 +293,6 @@ inline void Deinterleave3(const std::uint8_t* in, std::uint8_t* a, std::uint8_t*
     Deinterleave3Scalar(in, a, b, c, count);
 }
 
-inline void ReverseTriples(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-#if SCT_X86_KERNELS
-    if (HasSsse3()) return ReverseTriplesSsse3(in, out, count);
-#endif
-    ReverseTriplesScalar(in, out, count);
-}
-
 inline void InvertInterleave4(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
                               const std::uint8_t* d, std::uint8_t* out, std::size_t count) {
 #if SCT_X86_KERNELS
@@ -366,13 +326,6 @@ inline constexpr Variant<Deinterleave3Fn> kDeinterleave3Variants[] = {
 #if SCT_X86_KERNELS
     {"ssse3", HasSsse3, Deinterleave3Ssse3},
     {"avx2", HasAvx2, Deinterleave3Avx2},
-#endif
-};
-
-inline constexpr Variant<ReverseTriplesFn> kReverseTriplesVariants[] = {
-    {"scalar", Always, ReverseTriplesScalar},
-#if SCT_X86_KERNELS
-    {"ssse3", HasSsse3, ReverseTriplesSsse3},
 #endif
 };
 

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "imageio/registry.h"
 #include "sctool/commands/commands.h"
 #include "sctool/run/interrupt.h"
 #include "sctool/cli/messages.h"
@@ -30,9 +32,8 @@ constexpr const char* kHelp =
     "Commands:\n"
     "  info FILE...           the size, colour model, resolution, title and completeness of\n"
     "                         each SCT file (--json for JSON lines)\n"
-    "  decode IN.sct OUT      write an SCT image as PNG, PPM, PGM, PAM or TIFF, by OUT's "
-    "extension\n"
-    "  encode IN OUT.sct      write a PNG, PBM, PPM, PGM, PAM or TIFF image as an SCT file\n"
+    "  decode IN.sct OUT      write an SCT image as {written}, by OUT's extension\n"
+    "  encode IN OUT.sct      write a {read} image as an SCT file\n"
     "\n"
     "decode and encode convert many files with -o DIR (and -r for directories, -j N at once).\n"
     "'sctool COMMAND --help' shows a command's options. - is standard input or output.\n"
@@ -42,6 +43,19 @@ constexpr const char* kHelp =
     "\n"
     "An output is written only once complete; on a failure an existing file is left as it was.\n"
     "Exit status: 0 on success, 1 on a failure, 2 on a usage error.\n";
+
+// kHelp with the formats of the image library's registry in place of {written} and {read}.
+std::string Help() {
+    namespace ImageIo = Tessarine::ImageIo;
+    std::string help = kHelp;
+    for (const auto& [mark, role] : {std::pair{"{written}", ImageIo::Role::Written},
+                                     std::pair{"{read}", ImageIo::Role::Read}}) {
+        const std::string_view placeholder = mark;
+        help.replace(help.find(placeholder), placeholder.size(),
+                     ImageIo::FormatList(role, ImageIo::Shown::Name));
+    }
+    return help;
+}
 
 }  // namespace
 
@@ -66,7 +80,7 @@ int main(int argc, char** argv) {
     if (arguments.empty()) return UsageError("no command given");
     const std::string_view first = arguments.front();
     if (first == "--help" || first == "-h" || first == "help") {
-        std::fputs(kHelp, stdout);
+        std::fputs(Help().c_str(), stdout);
         return kExitSuccess;
     }
     if (first == "--version") {

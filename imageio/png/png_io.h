@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "imageio/image_io.h"
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 
 // The 8-byte signature of every PNG file.
 bool IsPngSignature(const std::uint8_t* bytes, std::size_t count);
@@ -18,8 +19,8 @@ bool IsPngSignature(const std::uint8_t* bytes, std::size_t count);
 // Reads from just behind the 8-byte signature, which the caller consumed and checked. An
 // interlaced image is read whole on the first row, since its rows only come together in the
 // last pass; one whose rows need more than options.maxMemory bytes is refused at once.
-std::unique_ptr<ImageReader> OpenPngReader(std::FILE* file, std::string& error,
-                                           const ReaderOptions& options = {});
+std::unique_ptr<ImageReader> OpenPngReader(std::FILE* file, std::span<const std::uint8_t> signature,
+                                           std::string& error, const ReaderOptions& options);
 
 // How the writer shares out its work, and which filter it uses; zeros and -1 leave the choice
 // to it.
@@ -31,4 +32,4 @@ struct PngWriterTuning {
 
 std::unique_ptr<ImageWriter> MakePngWriter(std::FILE* file, const PngWriterTuning& tuning = {});
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

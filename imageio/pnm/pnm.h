@@ -6,19 +6,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "imageio/image_io.h"
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 
-// "P" and a digit from 1 to 7: a Netpbm image, binary (4 to 7) or plain (1 to 3).
-bool IsPnmSignature(const std::uint8_t* bytes, std::size_t count);
+// "P" and the kind's digit, binary or plain: P4 or P1, P5 or P2, P6 or P3, P7.
+bool IsPbmSignature(const std::uint8_t* bytes, std::size_t count);
+bool IsPgmSignature(const std::uint8_t* bytes, std::size_t count);
+bool IsPpmSignature(const std::uint8_t* bytes, std::size_t count);
+bool IsPamSignature(const std::uint8_t* bytes, std::size_t count);
 
-// Reads from just behind the two-byte magic ("P4" to "P7"), which the caller consumed;
-// the plain kinds are refused.
-std::unique_ptr<ImageReader> OpenPnmReader(std::FILE* file, char kind, std::string& error);
+// Reads from just behind the two-byte magic, which the caller consumed; the plain kinds are
+// refused.
+std::unique_ptr<ImageReader> OpenPnmReader(std::FILE* file, std::span<const std::uint8_t> signature,
+                                           std::string& error, const ReaderOptions& options);
 
-std::unique_ptr<ImageWriter> MakePnmWriter(ImageFormat format, std::FILE* file);
+std::unique_ptr<ImageWriter> MakePgmWriter(std::FILE* file);
+std::unique_ptr<ImageWriter> MakePpmWriter(std::FILE* file);
+std::unique_ptr<ImageWriter> MakePamWriter(std::FILE* file);
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

@@ -6,25 +6,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "imageio/image_io.h"
 
-namespace Sctool {
+namespace Tessarine::ImageIo {
 
 // The first four bytes of a TIFF or BigTIFF file, in either byte order.
 bool IsTiffSignature(const std::uint8_t* bytes, std::size_t count);
 
-// Reads from just behind `consumed`, the first bytes of the file, which the caller already
+// Reads from just behind `signature`, the first bytes of the file, which the caller already
 // read and recognised with IsTiffSignature. Only the first image of the file is read. Its
 // buffers (a strip or a row of tiles, or the whole file when it cannot seek) are held within
 // options.maxMemory.
-std::unique_ptr<ImageReader> OpenTiffReader(std::FILE* file, const std::uint8_t* consumed,
-                                            std::size_t count, std::string& error,
-                                            const ReaderOptions& options = {});
+std::unique_ptr<ImageReader> OpenTiffReader(std::FILE* file,
+                                            std::span<const std::uint8_t> signature,
+                                            std::string& error, const ReaderOptions& options);
 
 // 8-bit grey or RGB only. A file that cannot seek (a pipe) gets the image through a
 // temporary file, copied to it by Finish.
 std::unique_ptr<ImageWriter> MakeTiffWriter(std::FILE* file);
 
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

@@ -51,7 +51,6 @@ struct FileRedirects::Stream {
     std::size_t bufferLength = 0;       // bytes read ahead, or bytes pending when dirty
     bool dirty = false;                 // then position == bufferStart + bufferLength
     bool failed = false;                // a write, flush or close failed: later writes are refused
-    std::ptrdiff_t pending = -1;        // index in pending_ of its temporary, if any
     const std::uint8_t* map = nullptr;  // the whole file as Open found it, when mapped
     std::size_t mapSize = 0;
     std::size_t mapKept = 0;     // pages of the map before this offset have been let go
@@ -174,23 +173,6 @@ std::size_t WriteAt(int fd, std::int64_t offset, const std::uint8_t* data, std::
     return done;
 }
 
-// A fresh file beside `target`, created as a normal file would be (0666 less the umask).
-int CreateTemporary(const std::string& target, int flags, std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    const std::size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    // Leave room below the usual 255-byte name limit for the suffix.
-    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1, 200);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = directory + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-               std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-        const int fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 }  // namespace
 
 FileRedirects::FileRedirects() : FileRedirects(Options{}) {}
@@ -199,7 +181,6 @@ FileRedirects::FileRedirects(Options options) : options_(options) {}
 
 FileRedirects::~FileRedirects() {
     while (!open_.empty()) Close(open_.back());
-    Discard();
 }
 
 StreamHandle FileRedirects::Open(const char16_t* pszFile, std::int32_t nMode, std::int32_t nAccess,
@@ -221,11 +202,9 @@ StreamHandle FileRedirects::Open(const char16_t* pszFile, std::int32_t nMode, st
         lastError_ = ENOENT;
         return nullptr;
     }
-    const bool temporary = nMode == OpenMode::CreateOrTruncate && options_.replaceOnCommit;
-
     // Every allocation comes before the file is opened, so nothing can fail after it.
     std::unique_ptr<Stream> stream;
-    std::string path, temporaryName;
+    std::string path;
     int fd = -1;
     try {
         path = Utf16ToUtf8(Utf16View(pszFile));
@@ -242,15 +221,10 @@ StreamHandle FileRedirects::Open(const char16_t* pszFile, std::int32_t nMode, st
             stream->capacity = options_.bufferSize;
         }
         open_.reserve(open_.size() + 1);
-        if (temporary) {
-            pending_.reserve(pending_.size() + 1);
-            fd = CreateTemporary(path, flags, temporaryName);
-        } else {
-            fd = ::open(
-                path.c_str(),
-                flags | O_CLOEXEC | (nMode == OpenMode::CreateOrTruncate ? O_CREAT | O_TRUNC : 0),
-                0666);
-        }
+        fd = ::open(
+            path.c_str(),
+            flags | O_CLOEXEC | (nMode == OpenMode::CreateOrTruncate ? O_CREAT | O_TRUNC : 0),
+            0666);
     } catch (const std::exception&) {
         lastError_ = ENOMEM;
         return nullptr;
@@ -283,10 +257,6 @@ StreamHandle FileRedirects::Open(const char16_t* pszFile, std::int32_t nMode, st
             stream->buffer.reset();  // a cut file is read straight into the destination
             stream->capacity = 0;
         }
-    }
-    if (temporary) {
-        stream->pending = static_cast<std::ptrdiff_t>(pending_.size());
-        pending_.push_back(Pending{std::move(temporaryName), std::move(path), false});
     }
     open_.push_back(stream.get());
     recent_ = stream.get();
@@ -498,27 +468,6 @@ void FileRedirects::Close(StreamHandle hStream) {
     if (::close(stream->fd) != 0) Fail(*stream, errno);
 }
 
-bool FileRedirects::Commit() {
-    bool ok = open_.empty();
-    if (!ok) lastError_ = EBUSY;
-    for (const Pending& pending : pending_) ok = ok && !pending.failed;
-    for (const Pending& pending : pending_) {
-        if (ok && ::rename(pending.temporary.c_str(), pending.target.c_str()) == 0) continue;
-        if (ok) lastError_ = errno;
-        ok = false;
-        ::unlink(pending.temporary.c_str());
-    }
-    for (Stream* stream : open_) stream->pending = -1;
-    pending_.clear();
-    return ok;
-}
-
-void FileRedirects::Discard() {
-    for (const Pending& pending : pending_) ::unlink(pending.temporary.c_str());
-    for (Stream* stream : open_) stream->pending = -1;
-    pending_.clear();
-}
-
 bool FileRedirects::Flush(Stream& stream) {
     const std::size_t length = stream.dirty ? stream.bufferLength : 0;
     stream.dirty = false;
@@ -534,7 +483,6 @@ bool FileRedirects::Flush(Stream& stream) {
 void FileRedirects::Fail(Stream& stream, int error) {
     lastError_ = error;
     stream.failed = true;
-    if (stream.pending >= 0) pending_[static_cast<std::size_t>(stream.pending)].failed = true;
 }
 
 }  // namespace Tessarine::Platform

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "host/kernel.h"
@@ -16,9 +15,6 @@ namespace Tessarine::Platform {
 class FileRedirects final : public Kernel::Codecs::Interfaces::KernelCodecsRedirects {
 public:
     struct Options {
-        // Create writes a temporary file beside the target; Commit renames it into place,
-        // Discard (or destruction) removes it, so a failed save never touches the target.
-        bool replaceOnCommit = false;
         std::size_t bufferSize = 1 << 16;
         // A regular file of at least this many bytes opened for reading only is mapped, and
         // Read copies from the map; 0 maps none. The length is taken once, at Open: bytes
@@ -46,7 +42,7 @@ public:
 
     FileRedirects();
     explicit FileRedirects(Options options);
-    ~FileRedirects() override;  // closes open streams, discards uncommitted temporaries
+    ~FileRedirects() override;  // closes open streams
     FileRedirects(const FileRedirects&) = delete;
     FileRedirects& operator=(const FileRedirects&) = delete;
 
@@ -64,11 +60,6 @@ public:
                       std::int32_t nOrigin) override;
     void Close(Kernel::Codecs::Interfaces::StreamHandle hStream) override;
 
-    // With replaceOnCommit: renames every closed temporary over its target. False (and the
-    // temporaries removed) if a stream is still open, a write failed, or a rename failed.
-    bool Commit();
-    void Discard();
-
     // errno of the last failed operation, 0 if none.
     int LastError() const { return lastError_; }
 
@@ -81,11 +72,6 @@ public:
 
 private:
     struct Stream;
-    struct Pending {
-        std::string temporary;
-        std::string target;
-        bool failed = false;
-    };
     Stream* Find(Kernel::Codecs::Interfaces::StreamHandle hStream);
     std::uint32_t ReadMapped(Stream& stream, std::uint8_t* out, std::size_t count);
     std::uint32_t ReadBuffered(Stream& stream, std::uint8_t* out, std::size_t count);
@@ -97,7 +83,6 @@ private:
     Options options_;
     std::vector<Stream*> open_;
     Stream* recent_ = nullptr;  // the last stream found, tried before the search
-    std::vector<Pending> pending_;
     int lastError_ = 0;
     ReadShortfalls shortfalls_;
     bool faultInjected_ = false;

@@ -13,7 +13,8 @@
 #include "codec/codec.h"
 #include "host/kernel.h"
 #include "imageio/image_io.h"
-#include "kernels/line_kernels.h"
+#include "imageio/pixels.h"
+#include "imageio/registry.h"
 #include "platform/kernel/bitmap.h"
 #include "sct/data_area.h"
 #include "sct/header_reader.h"
@@ -32,8 +33,9 @@
 namespace Sctool {
 namespace {
 
+using namespace Tessarine::ImageIo;
+
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
-namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;
 namespace Platform = Tessarine::Platform;
 namespace Sct = Tessarine::Kernel::Codecs::Sct;
 using Tessarine::Kernel::Codecs::RESULT_OK;
@@ -65,15 +67,6 @@ bool DepthFits(const RowSink& sink, std::int32_t bitsPerPixel) {
     return bitsPerPixel == sink.loadBitsPerPixel;
 }
 
-// Four-byte pixels of blue, green, red and a fourth byte to red, green, blue.
-void BgrxToRgb(const std::uint8_t* row, std::size_t width, std::uint8_t* out) {
-    for (std::size_t i = 0; i < width; ++i) {
-        out[3 * i] = row[4 * i + 2];
-        out[3 * i + 1] = row[4 * i + 1];
-        out[3 * i + 2] = row[4 * i];
-    }
-}
-
 // Rows arrive as the host's bitmap holds them: 8-bit grey levels, or pixels of blue, green,
 // red (and a fourth byte for 32 bits).
 void ConvertRow(const std::uint8_t* row, std::int32_t bitsPerPixel, const ImageShape& shape,
@@ -85,9 +78,9 @@ void ConvertRow(const std::uint8_t* row, std::int32_t bitsPerPixel, const ImageS
         for (std::size_t i = 0; i < width; ++i)
             out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = row[i];
     } else if (bitsPerPixel == 32) {
-        BgrxToRgb(row, width, out);
+        Pixels::BgrxToRgb(row, width, out);
     } else {
-        LineKernels::ReverseTriples(row, out, width);
+        Pixels::ReverseTriples(row, out, width);
     }
 }
 
@@ -281,15 +274,16 @@ std::optional<Outcome> Decode::Plan() {
         Sct::DescribeSeparations(probed_.header.header.SeparationCount);
     sink_.grey = kind.channels == 1;
     sink_.loadBitsPerPixel = kind.loadBitsPerPixel;
-    if (format_ == ImageFormat::Pgm && !sink_.grey) {
-        return Failed(
-            outcome_, in,
-            "a colour image (" + std::to_string(info.BitsPerPixel) +
-                " bits per pixel) cannot be written as PGM: use .png, .ppm, .pam or .tif");
+    const auto channels = ChannelsWritten(format_, kind.channels);
+    if (!channels) {
+        return Failed(outcome_, in,
+                      std::string(sink_.grey ? "a grey" : "a colour") + " image (" +
+                          std::to_string(info.BitsPerPixel) +
+                          " bits per pixel) cannot be written as " + FormatName(format_) +
+                          ": use " + FormatList(Role::Written, Shown::Extension, kind.channels));
     }
-    sink_.shape =
-        ImageShape{static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
-                   sink_.grey && format_ != ImageFormat::Ppm ? 1 : 3};
+    sink_.shape = ImageShape{static_cast<std::uint32_t>(info.Width),
+                             static_cast<std::uint32_t>(info.Height), *channels};
     sink_.samples.reset(new (std::nothrow) std::uint8_t[sink_.shape.SamplesPerRow()]);
     if (sink_.samples == nullptr)
         return Failed(outcome_, in, "out of memory for a row of the output");
@@ -371,8 +365,31 @@ Outcome Decode::Run() {
     return outcome_;
 }
 
-constexpr Option kOptions[] = {
-    {"format", 'f', "FORMAT", "png, ppm, pgm, pam, tif; by OUT's extension when not given"},
+// The formats written, as -f takes them, and as the summary names them.
+const char* FormatHelp() {
+    static const std::string help =
+        FormatList(Role::Written, Shown::Choice) + "; by OUT's extension when not given";
+    return help.c_str();
+}
+
+const char* Summary() {
+    static const std::string summary = [] {
+        std::vector<std::string> names;
+        for (const FormatRow& row : Formats()) {
+            if (row.make == nullptr) continue;
+            const bool greyOnly = !Takes(row.writes, 3) && !Takes(row.writes, 4);
+            names.push_back(std::string(row.name) + (greyOnly ? " (grey only)" : ""));
+        }
+        return "Writes SCT images as " + JoinAsList(names) +
+               ", in the format OUT's\n"
+               "extension names. IN may be - for standard input, OUT - for standard\n"
+               "output (with -f). A file that lacks samples is refused unless --partial.";
+    }();
+    return summary.c_str();
+}
+
+const Option kOptions[] = {
+    {"format", 'f', "FORMAT", FormatHelp()},
     {"output", 'o', "DIR", "convert every IN into DIR, under its name with the new extension"},
     {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
     {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
@@ -421,7 +438,9 @@ int Run(const Arguments& arguments) {
     std::optional<ImageFormat> format;
     if (const auto value = arguments.Value("format")) {
         format = FormatFromName(*value);
-        if (!format) return UsageError("decode: unknown format '" + *value + "': " + kFormatNames);
+        if (!format)
+            return UsageError("decode: unknown format '" + *value +
+                              "': " + FormatList(Role::Written, Shown::Choice));
     }
 
     ConversionCommand command;
@@ -439,7 +458,7 @@ int Run(const Arguments& arguments) {
         if (!format) format = FormatFromExtension(out);
         if (!format) {
             return UsageError("decode: cannot tell the format of '" + out + "': use " +
-                              kExtensionNames + ", or -f FORMAT");
+                              FormatList(Role::Written, Shown::Extensions) + ", or -f FORMAT");
         }
         if (out == "-" && ::isatty(STDOUT_FILENO) != 0)
             return UsageError("decode: refusing to write image bytes to a terminal");
@@ -465,9 +484,6 @@ int Run(const Arguments& arguments) {
 
 const Command kDecode{
     "decode", "decode [OPTIONS] IN.sct OUT\n       sctool decode [OPTIONS] -o DIR -f FORMAT IN...",
-    "Writes SCT images as PNG, PPM, PGM (grey only), PAM or TIFF, in the format OUT's\n"
-    "extension names. IN may be - for standard input, OUT - for standard\n"
-    "output (with -f). A file that lacks samples is refused unless --partial.",
-    kOptions, Run};
+    Summary(), kOptions, Run};
 
 }  // namespace Sctool

@@ -12,24 +12,26 @@
 
 #include "codec/codec.h"
 #include "host/kernel.h"
-#include "kernels/line_kernels.h"
+#include "imageio/image_io.h"
+#include "imageio/pixels.h"
+#include "imageio/registry.h"
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
 #include "platform/text/utf.h"
+#include "sctool/cli/messages.h"
+#include "sctool/cli/status_text.h"
 #include "sctool/commands/commands.h"
 #include "sctool/commands/convert.h"
-#include "imageio/image_io.h"
-#include "sctool/cli/messages.h"
 #include "sctool/run/output_file.h"
 #include "sctool/run/sct_output.h"
-#include "sctool/cli/status_text.h"
 
 namespace Sctool {
 namespace {
 
+using namespace Tessarine::ImageIo;
+
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
-namespace LineKernels = Tessarine::Kernel::Codecs::LineKernels;
 using Tessarine::Kernel::Codecs::RESULT_OK;
 using Tessarine::Kernel::Codecs::RESULT_READ_FAILED;
 using Tessarine::Kernel::Codecs::RESULT_WRITE_FAILED;
@@ -47,30 +49,6 @@ struct RowSource {
     std::string error;
     RowProgress* progress = nullptr;
 };
-
-// Samples of `Channels` channels to the bitmap's pixels of blue, green, red; alpha is
-// dropped. The stride is a constant so that the compiler can vectorise the shuffle.
-template <std::size_t Channels>
-void ToBgr(const std::uint8_t* samples, std::size_t pixels, std::uint8_t* out) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        if constexpr (Channels <= 2) {
-            out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = samples[Channels * i];
-        } else {
-            out[3 * i] = samples[Channels * i + 2];
-            out[3 * i + 1] = samples[Channels * i + 1];
-            out[3 * i + 2] = samples[Channels * i];
-        }
-    }
-}
-
-void ToBgr(const std::uint8_t* samples, int channels, std::size_t pixels, std::uint8_t* out) {
-    switch (channels) {
-    case 1: ToBgr<1>(samples, pixels, out); break;
-    case 2: ToBgr<2>(samples, pixels, out); break;
-    case 3: LineKernels::ReverseTriples(samples, out, pixels); break;
-    default: ToBgr<4>(samples, pixels, out); break;
-    }
-}
 
 // pfnRowSource: T_GetBitmapRow asks for row `row` in `bytes` bytes.
 std::int32_t ProduceRow(void* context, std::int32_t row, std::uint8_t* buffer,
@@ -96,7 +74,7 @@ std::int32_t ProduceRow(void* context, std::int32_t row, std::uint8_t* buffer,
     }
     const std::size_t fits = bytes / 3;
     const std::size_t pixels = source.shape.width < fits ? source.shape.width : fits;
-    ToBgr(source.samples.get(), source.shape.channels, pixels, buffer);
+    Pixels::ToBgr(source.samples.get(), source.shape.channels, pixels, buffer);
     std::memset(buffer + 3 * pixels, 0, bytes - 3 * pixels);  // the row's padding
     ++source.nextRow;
     source.progress->Done(static_cast<std::uint64_t>(source.nextRow));
@@ -259,12 +237,7 @@ Outcome Encode::Run() {
 }
 
 // The images encode reads, by their names, for a walk.
-bool TakesImage(const std::string& path) {
-    const std::string extension = LowerExtension(path);
-    for (const char* known : {"png", "pbm", "ppm", "pgm", "pam", "pnm", "tif", "tiff"})
-        if (extension == known) return true;
-    return false;
-}
+bool TakesImage(const std::string& path) { return NamesReadFormat(path); }
 
 constexpr Option kOptions[] = {
     {"output", 'o', "DIR", "encode every IN into DIR, under its name with .sct"},
@@ -278,6 +251,17 @@ constexpr Option kOptions[] = {
      "the most an input holds at once: an interlaced PNG, TIFF strips, a TIFF turned or from "
      "a pipe (default 1G)"},
 };
+
+const char* Summary() {
+    static const std::string summary =
+        "Writes a " + FormatList(Role::Read, Shown::Name) +
+        " image (grey or colour, alpha dropped)\n"
+        "as an SCT file of three separations, as this codec writes every file: the fixed physical\n"
+        "size the codec writes whatever the input's resolution, no pad bytes, and OUT's name as\n"
+        "the title. IN may be - for standard input (the format is told by its first bytes), OUT\n"
+        "- for standard output.";
+    return summary.c_str();
+}
 
 int Run(const Arguments& arguments) {
     EncodeSettings settings;
@@ -312,14 +296,8 @@ int Run(const Arguments& arguments) {
 
 }  // namespace
 
-const Command kEncode{
-    "encode", "encode [OPTIONS] IN OUT.sct\n       sctool encode [OPTIONS] -o DIR IN...",
-    "Writes a PNG, PBM, PPM, PGM, PAM or TIFF image (grey or colour, alpha dropped)\n"
-    "as "
-    "an SCT file of three separations, as this codec writes every file: the fixed physical\n"
-    "size the codec writes whatever the input's resolution, no pad bytes, and OUT's name as\n"
-    "the title. IN may be - for standard input (the format is told by its first bytes), OUT\n"
-    "- for standard output.",
-    kOptions, Run};
+const Command kEncode{"encode",
+                      "encode [OPTIONS] IN OUT.sct\n       sctool encode [OPTIONS] -o DIR IN...",
+                      Summary(), kOptions, Run};
 
 }  // namespace Sctool

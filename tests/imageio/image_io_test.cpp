@@ -15,19 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include "imageio/png/png_io.h"
+#include "imageio/registry.h"
 #include "tests/support/allocation_watch.h"
 #include "tests/support/image_files.h"
-#include "imageio/image_io.h"
-#include "imageio/png/png_io.h"
+
+namespace ImageIo = Tessarine::ImageIo;
 
 namespace {
 
-using Sctool::ImageFormat;
-using Sctool::ImageShape;
+using ImageIo::ImageFormat;
+using ImageIo::ImageShape;
 using Bytes = std::vector<std::uint8_t>;
 
 using SctTest::File;
 using SctTest::FileWith;
+using SctTest::Format;
 using SctTest::ReadAll;
 using SctTest::ReadResult;
 
@@ -60,8 +63,8 @@ TEST_P(ImageRoundTrip, ReadsBackWhatWasWritten) {
         for (auto& byte : written) byte = static_cast<std::uint8_t>(random());
 
         File file(std::tmpfile());
-        const auto writer = Sctool::MakeImageWriter(c.format, file.get());
-        Sctool::WriteOptions options;
+        const auto writer = ImageIo::MakeImageWriter(c.format, file.get());
+        ImageIo::WriteOptions options;
         options.bits = c.bits;
         options.xResolution = options.yResolution = 300;
         ASSERT_TRUE(writer->Start(shape, options)) << writer->error();
@@ -88,20 +91,19 @@ TEST_P(ImageRoundTrip, ReadsBackWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryLayout, ImageRoundTrip,
-    testing::Values(RoundTrip{ImageFormat::Png, 1, 8}, RoundTrip{ImageFormat::Png, 2, 8},
-                    RoundTrip{ImageFormat::Png, 3, 8}, RoundTrip{ImageFormat::Png, 4, 8},
-                    RoundTrip{ImageFormat::Png, 1, 16}, RoundTrip{ImageFormat::Png, 4, 16},
-                    RoundTrip{ImageFormat::Ppm, 3, 8}, RoundTrip{ImageFormat::Ppm, 3, 16},
-                    RoundTrip{ImageFormat::Pgm, 1, 8}, RoundTrip{ImageFormat::Pgm, 1, 16},
-                    RoundTrip{ImageFormat::Pam, 1, 8}, RoundTrip{ImageFormat::Pam, 2, 16},
-                    RoundTrip{ImageFormat::Pam, 3, 8}, RoundTrip{ImageFormat::Pam, 4, 8}));
+    testing::Values(RoundTrip{Format("PNG"), 1, 8}, RoundTrip{Format("PNG"), 2, 8},
+                    RoundTrip{Format("PNG"), 3, 8}, RoundTrip{Format("PNG"), 4, 8},
+                    RoundTrip{Format("PNG"), 1, 16}, RoundTrip{Format("PNG"), 4, 16},
+                    RoundTrip{Format("PPM"), 3, 8}, RoundTrip{Format("PPM"), 3, 16},
+                    RoundTrip{Format("PGM"), 1, 8}, RoundTrip{Format("PGM"), 1, 16},
+                    RoundTrip{Format("PAM"), 1, 8}, RoundTrip{Format("PAM"), 2, 16},
+                    RoundTrip{Format("PAM"), 3, 8}, RoundTrip{Format("PAM"), 4, 8}));
 
 TEST(ImageWriter, RefusesChannelsTheFormatCannotHold) {
     for (const auto& [format, channels] :
-         {std::pair{ImageFormat::Ppm, 1}, std::pair{ImageFormat::Pgm, 3},
-          std::pair{ImageFormat::Png, 5}}) {
+         {std::pair{Format("PPM"), 1}, std::pair{Format("PGM"), 3}, std::pair{Format("PNG"), 5}}) {
         File file(std::tmpfile());
-        const auto writer = Sctool::MakeImageWriter(format, file.get());
+        const auto writer = ImageIo::MakeImageWriter(format, file.get());
         EXPECT_FALSE(writer->Start(ImageShape{2, 2, channels}, {}));
         EXPECT_NE(writer->error(), "");
     }
@@ -284,7 +286,7 @@ TEST_P(PngInput, ExpandsToEightBitSamples) {
     File file(std::tmpfile());
     ASSERT_TRUE(WritePng(file.get(), c.layout));
     std::string error;
-    const auto reader = Sctool::OpenImageReader(file.get(), error);
+    const auto reader = ImageIo::OpenImageReader(file.get(), error);
     ASSERT_NE(reader, nullptr) << error;
     EXPECT_EQ(reader->shape().channels, c.channels);
     EXPECT_EQ(reader->droppedTransparency(), c.droppedTransparency);
@@ -364,7 +366,7 @@ TEST(PngInput, RefusesAnInterlacedImageOverTheMemoryLimit) {
         File file(std::tmpfile());
         ASSERT_TRUE(WritePng(file.get(), layout));
         std::string error;
-        const auto reader = Sctool::OpenImageReader(file.get(), error, {limit});
+        const auto reader = ImageIo::OpenImageReader(file.get(), error, {limit});
         if (refused) {
             EXPECT_EQ(reader, nullptr);
             EXPECT_EQ(error,
@@ -395,11 +397,11 @@ TEST(PngInput, AnInterlacedImageHoldsItsShareOfABatchBudget) {
     PngLayout layout{PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_ADAM7, 9, 9, InterlacedRgbRows(), {}};
     File file(std::tmpfile());
     ASSERT_TRUE(WritePng(file.get(), layout));
-    Sctool::MemoryBudget budget(300);
-    Sctool::MemoryBudget::Reservation rest;
+    ImageIo::MemoryBudget budget(300);
+    ImageIo::MemoryBudget::Reservation rest;
     {
         std::string error;
-        const auto reader = Sctool::OpenImageReader(file.get(), error, {1 << 20, &budget});
+        const auto reader = ImageIo::OpenImageReader(file.get(), error, {1 << 20, &budget});
         ASSERT_NE(reader, nullptr) << error;
         // Its 243 bytes are held for as long as the reader lives.
         EXPECT_FALSE(budget.TryReserve(58, rest));
@@ -418,7 +420,7 @@ TEST(PngInput, RefusesAHugeInterlacedImageBeforeItsData) {
                            Chunk("IEND", {}));
     const File file = FileWith(png);
     std::string error;
-    EXPECT_EQ(Sctool::OpenImageReader(file.get(), error), nullptr);
+    EXPECT_EQ(ImageIo::OpenImageReader(file.get(), error), nullptr);
     EXPECT_EQ(error,
               "interlaced PNG of 100000 x 100000 pixels needs 27.9 GiB to decode, over the limit "
               "of 1 GiB (raise it with --max-memory)");
@@ -439,7 +441,7 @@ TEST(PngInput, PassesOverChunksItDoesNotUse) {
     std::free(block);
     ASSERT_GE(watch.Largest(), std::size_t{4} << 20) << "the watch sees no allocation";
     watch.Restart();
-    EXPECT_EQ(Sctool::OpenImageReader(file.get(), error), nullptr);
+    EXPECT_EQ(ImageIo::OpenImageReader(file.get(), error), nullptr);
     EXPECT_NE(error.find("malformed PNG"), std::string::npos) << error;
     EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
 }
@@ -488,10 +490,10 @@ DecodedPng DecodeWithLibpng(std::FILE* file) {
 }
 
 // Writes the rows through the PNG writer into a temporary file; null with the writer's error.
-File WritePngRows(const ImageShape& shape, const Sctool::WriteOptions& options, const Bytes& rows,
-                  const Sctool::PngWriterTuning& tuning, std::string& error) {
+File WritePngRows(const ImageShape& shape, const ImageIo::WriteOptions& options, const Bytes& rows,
+                  const ImageIo::PngWriterTuning& tuning, std::string& error) {
     File file(std::tmpfile());
-    const auto writer = Sctool::MakePngWriter(file.get(), tuning);
+    const auto writer = ImageIo::MakePngWriter(file.get(), tuning);
     const std::size_t rowBytes = shape.SamplesPerRow() * (options.bits / 8);
     bool ok = writer->Start(shape, options);
     for (std::uint32_t y = 0; ok && y < shape.height; ++y)
@@ -546,7 +548,7 @@ class PngWriterLayouts : public testing::TestWithParam<WriterCase> {};
 // of the filters, on one thread and on three; the three give the very bytes the one does.
 TEST_P(PngWriterLayouts, DecodeToTheRowsGiven) {
     const WriterCase c = GetParam();
-    Sctool::WriteOptions options;
+    ImageIo::WriteOptions options;
     options.bits = c.bits;
     options.pngLevel = c.level;
     for (const std::uint32_t height : {1u, 3u, 4u, 5u, 8u, 9u}) {
@@ -603,7 +605,7 @@ TEST(PngWriter, EveryFilterDecodesExactly) {
                     for (std::size_t i = 0; i < rows.size(); ++i)
                         rows[i] = static_cast<std::uint8_t>(i / rowBytes % 2 == 0 ? random()
                                                                                   : random() % 4);
-                    Sctool::WriteOptions options;
+                    ImageIo::WriteOptions options;
                     options.bits = bits;
                     std::string error;
                     const File file = WritePngRows(shape, options, rows, {1, 2, filter}, error);
@@ -622,7 +624,7 @@ TEST(PngWriter, EveryFilterDecodesExactly) {
 // before a block are made again from the rows above them.
 TEST(PngWriter, ContextBelowTheTopOfTheImage) {
     const ImageShape shape{1100, 13, 4};  // rows of 8800 bytes at 16 bits: five make the context
-    Sctool::WriteOptions options;
+    ImageIo::WriteOptions options;
     options.bits = 16;
     const Bytes rows = MixedRows(shape.SamplesPerRow() * 2, shape.height, 5);
     for (const int level : {2, 9}) {
@@ -655,7 +657,7 @@ TEST(PngWriter, ReportsAFullDisk) {
         for (const int threads : {1, 4}) {
             File file(std::fopen("/dev/full", "wb"));
             ASSERT_NE(file, nullptr);
-            const auto writer = Sctool::MakePngWriter(file.get(), {threads, 16});
+            const auto writer = ImageIo::MakePngWriter(file.get(), {threads, 16});
             const ImageShape shape{500, height, 3};
             const Bytes rows = MixedRows(shape.SamplesPerRow(), height, 1);
             ASSERT_TRUE(writer->Start(shape, {}));
@@ -686,8 +688,8 @@ TEST(PngWriter, RefusesWhatItCannotWrite) {
           Case{"level 10", {1, 1, 1}, 8, 10}, Case{"level -2", {1, 1, 1}, 8, -2}}) {
         File file(std::tmpfile());
         const auto writer =
-            Sctool::MakePngWriter(file.get(), {0, 0, c.name == std::string("filter 5") ? 5 : -1});
-        Sctool::WriteOptions options;
+            ImageIo::MakePngWriter(file.get(), {0, 0, c.name == std::string("filter 5") ? 5 : -1});
+        ImageIo::WriteOptions options;
         options.bits = c.bits;
         options.pngLevel = c.level;
         EXPECT_FALSE(writer->Start(c.shape, options)) << c.name;
@@ -699,7 +701,7 @@ TEST(PngWriter, CountsItsRows) {
     const Bytes row(3, 7);
     for (const bool tooMany : {false, true}) {
         File file(std::tmpfile());
-        const auto writer = Sctool::MakePngWriter(file.get());
+        const auto writer = ImageIo::MakePngWriter(file.get());
         ASSERT_TRUE(writer->Start({1, 2, 3}, {}));
         ASSERT_TRUE(writer->WriteRow(row.data()));
         if (tooMany) {
@@ -729,7 +731,7 @@ TEST(PngWriter, RecordsResolutionInPixelsPerMetre) {
           PhysCase{54546084, 1, true, 2147483622, 39}, PhysCase{54546085, 300, false, 0, 0},
           PhysCase{kMax, kMax, false, 0, 0}, PhysCase{300, 0, false, 0, 0},
           PhysCase{0, 300, false, 0, 0}, PhysCase{-300, 300, false, 0, 0}}) {
-        Sctool::WriteOptions options;
+        ImageIo::WriteOptions options;
         options.xResolution = c.xDpi;
         options.yResolution = c.yDpi;
         std::string error;
@@ -755,7 +757,7 @@ TEST(PngWriter, StoresTheTitleAsText) {
     for (const Case& c :
          {Case{"Scan 42", "Scan 42"}, Case{"caf\xE9\n\x01 done", "caf\xE9\n\x01 done"},
           Case{"a\0b\0"s, "ab"}, Case{"\0\0"s, ""}, Case{"", ""}, Case{longest + "yz", longest}}) {
-        Sctool::WriteOptions options;
+        ImageIo::WriteOptions options;
         options.title = c.title;
         std::string error;
         const File file = WritePngRows({1, 1, 3}, options, {1, 2, 3}, {}, error);
@@ -773,12 +775,12 @@ TEST(PngWriter, StoresTheTitleAsText) {
 }
 
 TEST(FormatFromExtension, IsCaseInsensitiveAndKnowsFourFormats) {
-    EXPECT_EQ(Sctool::FormatFromExtension("a/b.PNG"), ImageFormat::Png);
-    EXPECT_EQ(Sctool::FormatFromExtension("x.Ppm"), ImageFormat::Ppm);
-    EXPECT_EQ(Sctool::FormatFromExtension("x.pgm"), ImageFormat::Pgm);
-    EXPECT_EQ(Sctool::FormatFromExtension("x.pam"), ImageFormat::Pam);
+    EXPECT_EQ(ImageIo::FormatFromExtension("a/b.PNG"), Format("PNG"));
+    EXPECT_EQ(ImageIo::FormatFromExtension("x.Ppm"), Format("PPM"));
+    EXPECT_EQ(ImageIo::FormatFromExtension("x.pgm"), Format("PGM"));
+    EXPECT_EQ(ImageIo::FormatFromExtension("x.pam"), Format("PAM"));
     for (const char* name : {"x.sct", "png", "dir.png/file", "x.", "x.png.bak"})
-        EXPECT_FALSE(Sctool::FormatFromExtension(name).has_value()) << name;
+        EXPECT_FALSE(ImageIo::FormatFromExtension(name).has_value()) << name;
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // The memory budget a batch's readers share: what it refuses, what it holds, and that a
 // waiting reservation is given room when another ends.
+#include "imageio/memory_budget.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "imageio/memory_budget.h"
+namespace ImageIo = Tessarine::ImageIo;
 
 namespace {
 
-using Sctool::MemoryBudget;
+using ImageIo::MemoryBudget;
 
 TEST(MemoryBudget, RefusesAtOnceWhatNoWaitWouldGive) {
     MemoryBudget budget(100);

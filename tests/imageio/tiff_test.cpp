@@ -1,4 +1,4 @@
-// sctool's TIFF writer and reader, checked through libtiff itself: what the writer makes, the
+// The TIFF writer and reader, checked through libtiff itself: what the writer makes, the
 // layouts the reader meets, broken and hostile files, pipes, write failures and threads.
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -18,19 +18,22 @@
 #include <utility>
 #include <vector>
 
+#include "imageio/registry.h"
 #include "tests/support/allocation_watch.h"
 #include "tests/support/image_files.h"
-#include "imageio/image_io.h"
+
+namespace ImageIo = Tessarine::ImageIo;
 
 namespace {
 
-using Sctool::ImageFormat;
-using Sctool::ImageShape;
-using Sctool::TiffCompression;
+using ImageIo::ImageFormat;
+using ImageIo::ImageShape;
+using ImageIo::TiffCompression;
 using Bytes = std::vector<std::uint8_t>;
 
 using SctTest::File;
 using SctTest::FileWith;
+using SctTest::Format;
 using SctTest::ReadAll;
 using SctTest::ReadResult;
 
@@ -60,8 +63,8 @@ Tiff LibTiff(std::FILE* file, const char* mode) {
 // Writes `rows` (shape.SamplesPerRow() bytes each, one after another) through sctool's
 // writer; its error, or empty.
 std::string WriteImage(std::FILE* file, const ImageShape& shape,
-                       const Sctool::WriteOptions& options, const Bytes& rows) {
-    const auto writer = Sctool::MakeImageWriter(ImageFormat::Tiff, file);
+                       const ImageIo::WriteOptions& options, const Bytes& rows) {
+    const auto writer = ImageIo::MakeImageWriter(Format("TIFF"), file);
     if (!writer->Start(shape, options)) return writer->error();
     for (std::uint32_t y = 0; y < shape.height; ++y)
         if (!writer->WriteRow(rows.data() + y * shape.SamplesPerRow())) return writer->error();
@@ -117,7 +120,7 @@ std::vector<ImageShape> ShapesAround(int channels) {
 
 TEST_P(TiffWriterLayouts, LibTiffReadsBackEveryRow) {
     const WriterCase c = GetParam();
-    Sctool::WriteOptions options;
+    ImageIo::WriteOptions options;
     options.tiffCompression = c.compression;
     unsigned seed = 1;
     for (const ImageShape& shape : ShapesAround(c.channels)) {
@@ -154,7 +157,7 @@ TEST_P(TiffWriterLayouts, LibTiffReadsBackEveryRow) {
 
 TEST_P(TiffWriterLayouts, OwnReaderReadsBackEveryRow) {
     const WriterCase c = GetParam();
-    Sctool::WriteOptions options;
+    ImageIo::WriteOptions options;
     options.tiffCompression = c.compression;
     for (const ImageShape& shape : {ImageShape{1, 1, c.channels}, ImageShape{77, 300, c.channels},
                                     ImageShape{4000, 40, c.channels}}) {
@@ -198,7 +201,7 @@ TEST(TiffWriter, RecordsResolutionInInchesOnlyWhenBothAreKnown) {
     for (const Case c : {Case{300, 1200, true}, Case{72, 72, true}, Case{0, 0, false},
                          Case{300, 0, false}, Case{0, 300, false}}) {
         const ImageShape shape{2, 2, 3};
-        Sctool::WriteOptions options;
+        ImageIo::WriteOptions options;
         options.xResolution = c.x;
         options.yResolution = c.y;
         File file(std::tmpfile());
@@ -223,7 +226,7 @@ TEST(TiffWriter, RecordsResolutionInInchesOnlyWhenBothAreKnown) {
 TEST(TiffWriter, WritesTheTitleAsImageDescription) {
     for (const std::string title : {"Plate 7, proof 2", ""}) {
         const ImageShape shape{3, 2, 1};
-        Sctool::WriteOptions options;
+        ImageIo::WriteOptions options;
         options.title = title;
         File file(std::tmpfile());
         ASSERT_EQ(WriteImage(file.get(), shape, options, RandomRows(shape, 2)), "");
@@ -245,8 +248,8 @@ TEST(TiffWriter, RefusesWhatItCannotWrite) {
     for (const Case c : {Case{{4, 4, 2}, 8}, Case{{4, 4, 4}, 8}, Case{{4, 4, 1}, 16},
                          Case{{4, 4, 3}, 16}, Case{{0, 4, 1}, 8}, Case{{4, 0, 3}, 8}}) {
         File file(std::tmpfile());
-        const auto writer = Sctool::MakeImageWriter(ImageFormat::Tiff, file.get());
-        Sctool::WriteOptions options;
+        const auto writer = ImageIo::MakeImageWriter(Format("TIFF"), file.get());
+        ImageIo::WriteOptions options;
         options.bits = c.bits;
         EXPECT_FALSE(writer->Start(c.shape, options)) << c.shape.channels << " " << c.bits;
         EXPECT_NE(writer->error(), "");
@@ -257,14 +260,14 @@ TEST(TiffWriter, CountsItsRows) {
     const ImageShape shape{4, 3, 1};
     const Bytes row(4, 9);
     File first(std::tmpfile());
-    const auto unfinished = Sctool::MakeImageWriter(ImageFormat::Tiff, first.get());
+    const auto unfinished = ImageIo::MakeImageWriter(Format("TIFF"), first.get());
     ASSERT_TRUE(unfinished->Start(shape, {}));
     ASSERT_TRUE(unfinished->WriteRow(row.data()));
     EXPECT_FALSE(unfinished->Finish());
     EXPECT_NE(unfinished->error().find("1 of 3 rows"), std::string::npos) << unfinished->error();
 
     File second(std::tmpfile());
-    const auto overfull = Sctool::MakeImageWriter(ImageFormat::Tiff, second.get());
+    const auto overfull = ImageIo::MakeImageWriter(Format("TIFF"), second.get());
     ASSERT_TRUE(overfull->Start(shape, {}));
     for (int y = 0; y < 3; ++y) ASSERT_TRUE(overfull->WriteRow(row.data()));
     EXPECT_FALSE(overfull->WriteRow(row.data()));
@@ -306,7 +309,7 @@ TEST(TiffWriter, WritesToAPipe) {
     PipeReader pipe;
     ASSERT_NE(pipe.file(), nullptr);
     ASSERT_LT(ftello(pipe.file()), 0) << "a pipe that seeks tests nothing here";
-    Sctool::WriteOptions options;
+    ImageIo::WriteOptions options;
     options.tiffCompression = TiffCompression::Deflate;
     ASSERT_EQ(WriteImage(pipe.file(), shape, options, rows), "");
     const File received = FileWith(pipe.Close());
@@ -319,7 +322,7 @@ TEST(TiffWriter, ReportsAFullDisk) {
     File full(std::fopen("/dev/full", "wb"));
     if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
     const ImageShape shape{512, 512, 3};
-    Sctool::WriteOptions options;
+    ImageIo::WriteOptions options;
     options.tiffCompression = TiffCompression::None;
     const std::string error = WriteImage(full.get(), shape, options, RandomRows(shape, 4));
     EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
@@ -467,14 +470,14 @@ Bytes Expected(const Layout& l) {
                 for (int c = 0; c < 3; ++c) {
                     const std::uint16_t v = ColourMapEntry(index, c, l.eightBitColourMap);
                     out.push_back(l.eightBitColourMap ? static_cast<std::uint8_t>(v)
-                                                      : Sctool::ScaleSample(v, 65535));
+                                                      : ImageIo::ScaleSample(v, 65535));
                 }
                 continue;
             }
             for (int s = 0; s < colour + (alpha ? 1 : 0); ++s) {
                 std::uint32_t v = SampleAt(x, y, s, l.bits);
                 if (l.photometric == PHOTOMETRIC_MINISWHITE && s < colour) v = max - v;
-                out.push_back(Sctool::ScaleSample(v, max));
+                out.push_back(ImageIo::ScaleSample(v, max));
             }
         }
     }
@@ -625,7 +628,7 @@ TEST(TiffReader, SixteenBitsScaleAsScaleSample) {
         ASSERT_EQ(read.samples.size(), 65536u);
         for (std::uint32_t v = 0; v < 65536; ++v) {
             const std::uint32_t level = photometric == kWhite ? 65535 - v : v;
-            ASSERT_EQ(read.samples[v], Sctool::ScaleSample(level, 65535)) << v;
+            ASSERT_EQ(read.samples[v], ImageIo::ScaleSample(level, 65535)) << v;
         }
     }
 }
@@ -634,11 +637,11 @@ TEST(TiffReader, ItsStripsHoldTheirShareOfABatchBudget) {
     // Strips of 4 rows of 4 grey bytes: a band of 16 bytes.
     File file(std::tmpfile());
     ASSERT_TRUE(WriteFixture(file.get(), Strips(4, 4, kGrey, 8, 1, kNone, 4)));
-    Sctool::MemoryBudget budget(20);
-    Sctool::MemoryBudget::Reservation rest;
+    ImageIo::MemoryBudget budget(20);
+    ImageIo::MemoryBudget::Reservation rest;
     {
         std::string error;
-        const auto reader = Sctool::OpenImageReader(file.get(), error, {1 << 20, &budget});
+        const auto reader = ImageIo::OpenImageReader(file.get(), error, {1 << 20, &budget});
         ASSERT_NE(reader, nullptr) << error;
         EXPECT_FALSE(budget.TryReserve(5, rest));
         EXPECT_TRUE(budget.TryReserve(4, rest));
@@ -749,7 +752,7 @@ TEST(TiffReader, ShowsEveryOrientationAsAViewerDoes) {
 TEST(TiffReader, HoldsTheImageForAQuarterTurnWithinTheLimit) {
     // 18000 bytes, strips of 1200; uncompressed, as LZW alone takes libtiff 80 KiB.
     const Layout stored = Strips(100, 60, kRgb, 8, 3, kNone, 4);
-    const Sctool::ReaderOptions limit{10000};
+    const ImageIo::ReaderOptions limit{10000};
     for (const std::uint16_t orientation : {3, 6}) {
         File file(std::tmpfile());
         ASSERT_TRUE(WriteFixture(file.get(), Oriented(stored, orientation)));
@@ -785,7 +788,7 @@ TEST_P(TiffReaderRefusals, SaysWhy) {
     File file(std::tmpfile());
     ASSERT_TRUE(WriteFixture(file.get(), c.layout));
     std::string error;
-    EXPECT_EQ(Sctool::OpenImageReader(file.get(), error), nullptr);
+    EXPECT_EQ(ImageIo::OpenImageReader(file.get(), error), nullptr);
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
 }
 
@@ -1143,7 +1146,7 @@ TEST(TiffReader, HoldsAStreamAndItsStripsWithinTheLimit) {
         PipeWriter pipe(bytes);
         const std::string error = ReadAll(pipe.file(), {limit}).error;
         EXPECT_EQ(error.rfind(start, 0), 0u) << limit << ": " << error;
-        EXPECT_NE(error.find(", over the limit of " + Sctool::ByteCount(limit) +
+        EXPECT_NE(error.find(", over the limit of " + ImageIo::ByteCount(limit) +
                              " (raise it with --max-memory)"),
                   std::string::npos)
             << error;
@@ -1205,20 +1208,20 @@ TEST(TiffReader, ThreadsKeepTheirOwnErrors) {
 
 TEST(TiffFormat, IsFoundByExtensionAndByName) {
     for (const char* path : {"a.tif", "a.TIFF", "dir.png/scan.Tif", "x.tiff"})
-        EXPECT_EQ(Sctool::FormatFromExtension(path), ImageFormat::Tiff) << path;
-    EXPECT_FALSE(Sctool::FormatFromExtension("a.tiff.bak").has_value());
-    EXPECT_STREQ(Sctool::FormatName(ImageFormat::Tiff), "TIFF");
+        EXPECT_EQ(ImageIo::FormatFromExtension(path), Format("TIFF")) << path;
+    EXPECT_FALSE(ImageIo::FormatFromExtension("a.tiff.bak").has_value());
+    EXPECT_STREQ(ImageIo::FormatName(Format("TIFF")), "TIFF");
     struct Case {
         const char* name;
         ImageFormat format;
     };
-    for (const Case c : {Case{"png", ImageFormat::Png}, Case{"ppm", ImageFormat::Ppm},
-                         Case{"pgm", ImageFormat::Pgm}, Case{"pam", ImageFormat::Pam},
-                         Case{"tif", ImageFormat::Tiff}, Case{"tiff", ImageFormat::Tiff},
-                         Case{"TIFF", ImageFormat::Tiff}})
-        EXPECT_EQ(Sctool::FormatFromName(c.name), c.format) << c.name;
+    for (const Case c :
+         {Case{"png", Format("PNG")}, Case{"ppm", Format("PPM")}, Case{"pgm", Format("PGM")},
+          Case{"pam", Format("PAM")}, Case{"tif", Format("TIFF")}, Case{"tiff", Format("TIFF")},
+          Case{"TIFF", Format("TIFF")}})
+        EXPECT_EQ(ImageIo::FormatFromName(c.name), c.format) << c.name;
     for (const char* name : {"", "jpg", "tifff", ".tif", "sct"})
-        EXPECT_FALSE(Sctool::FormatFromName(name).has_value()) << name;
+        EXPECT_FALSE(ImageIo::FormatFromName(name).has_value()) << name;
 }
 
 }  // namespace

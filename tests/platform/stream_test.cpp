@@ -285,13 +285,12 @@ TYPED_TEST(StreamContract, HandlesItDoesNotKnowAreIgnored) {
     EXPECT_EQ(redirects.Read(stream, &byte, 1), 0u);
 }
 
-// File streams: the buffer, names as paths, full disks, and commits of temporaries.
+// File streams: the buffer, names as paths, maps, and full disks.
 class FileStream : public testing::Test, public TempDir {
 protected:
-    static FileRedirects::Options Buffer(std::size_t size, bool replace = false) {
+    static FileRedirects::Options Buffer(std::size_t size) {
         FileRedirects::Options options;
         options.bufferSize = size;
-        options.replaceOnCommit = replace;
         options.mapThreshold = 0;
         return options;
     }
@@ -327,7 +326,7 @@ TEST_F(FileStream, NamesThatAreNotUtf8OpenAndAreCreatedAsThemselves) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         Put(name, "bytes");
-        FileRedirects files(Buffer(4, true));
+        FileRedirects files(Buffer(4));
         const StreamHandle in = files.Open(Name(name).c_str(), 3, 1, 1);
         ASSERT_NE(in, nullptr);
         char got[5] = {};
@@ -340,7 +339,6 @@ TEST_F(FileStream, NamesThatAreNotUtf8OpenAndAreCreatedAsThemselves) {
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(files.Write(out, "x", 1), 1u);
         files.Close(out);
-        ASSERT_TRUE(files.Commit());
         EXPECT_EQ(Entries(), (std::vector<std::string>{name, created}));
         EXPECT_EQ(Contents(created), "x");
         fs::remove(Path(name));
@@ -590,77 +588,7 @@ TEST_F(FileStream, AFullDiskIsReportedAsAShortWrite) {
     buffered.Close(again);
 }
 
-TEST_F(FileStream, CommitPutsTheNewFileInPlace) {
-    Put("target", "old");
-    FileRedirects files(Buffer(4, true));
-    const StreamHandle stream = files.Open(Name("target").c_str(), 2, 3, 2);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(files.Write(stream, "new bytes", 9), 9u);
-    EXPECT_EQ(files.Seek(stream, 0, 2), 9);
-    EXPECT_EQ(Contents("target"), "old");
-    files.Close(stream);
-    EXPECT_EQ(Contents("target"), "old");
-    EXPECT_TRUE(files.Commit());
-    EXPECT_EQ(Contents("target"), "new bytes");
-    EXPECT_EQ(Entries(), std::vector<std::string>{"target"});
-}
-
-TEST_F(FileStream, TheTemporaryIsMadeAsANormalFileWouldBe) {
-    const mode_t mask = ::umask(022);
-    FileRedirects files(Buffer(4, true));
-    const StreamHandle stream = files.Open(Name("new.sct").c_str(), 2, 3, 2);
-    ASSERT_NE(stream, nullptr);
-    const std::vector<std::string> entries = Entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_NE(entries[0], "new.sct");  // beside the target, not the target
-    files.Close(stream);
-    ASSERT_TRUE(files.Commit());
-    struct stat status {};
-    ASSERT_EQ(::stat(Path("new.sct").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
-    ::umask(mask);
-}
-
-TEST_F(FileStream, DiscardAndDestructionLeaveTheTargetUntouched) {
-    Put("target", "old");
-    {
-        FileRedirects files(Buffer(4, true));
-        const StreamHandle stream = files.Open(Name("target").c_str(), 2, 3, 2);
-        ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(files.Write(stream, "new", 3), 3u);
-        files.Close(stream);
-        files.Discard();
-        EXPECT_TRUE(files.Commit());  // nothing left to commit
-    }
-    EXPECT_EQ(Contents("target"), "old");
-    {
-        FileRedirects files(Buffer(4, true));
-        const StreamHandle stream = files.Open(Name("target").c_str(), 2, 3, 2);
-        ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(files.Write(stream, "new", 3), 3u);  // left open: destruction cleans up
-    }
-    EXPECT_EQ(Contents("target"), "old");
-    EXPECT_EQ(Entries(), std::vector<std::string>{"target"});
-}
-
-TEST_F(FileStream, CommitFailsWhileAStreamIsOpen) {
-    Put("target", "old");
-    FileRedirects files(Buffer(4, true));
-    const StreamHandle done = files.Open(Name("other").c_str(), 2, 3, 2);
-    const StreamHandle open = files.Open(Name("target").c_str(), 2, 3, 2);
-    ASSERT_NE(done, nullptr);
-    ASSERT_NE(open, nullptr);
-    files.Close(done);
-    EXPECT_FALSE(files.Commit());
-    EXPECT_EQ(Entries(), std::vector<std::string>{"target"});  // neither temporary remains
-    EXPECT_EQ(files.Write(open, "x", 1), 1u);
-    files.Close(open);
-    EXPECT_TRUE(files.Commit());  // the closed stream's temporary was already discarded
-    EXPECT_EQ(Contents("target"), "old");
-}
-
-TEST_F(FileStream, CommitFailsAfterAFailedWrite) {
-    Put("target", "old");
+TEST_F(FileStream, AFileSizeLimitIsReportedAsAShortWrite) {
     // A file size limit makes the write fail as a full disk would.
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -669,21 +597,18 @@ TEST_F(FileStream, CommitFailsAfterAFailedWrite) {
     small.rlim_cur = 16;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
-    FileRedirects files(Buffer(4, true));
+    FileRedirects files(Buffer(4));
     const StreamHandle stream = files.Open(Name("target").c_str(), 2, 3, 2);
     ASSERT_NE(stream, nullptr);
     const std::string block(32, 'x');
     const std::uint32_t stored = files.Write(stream, block.data(), 32);
     files.Close(stream);
-    const bool committed = files.Commit();
 
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_LT(stored, 32u);
     EXPECT_EQ(files.LastError(), EFBIG);
-    EXPECT_FALSE(committed);
-    EXPECT_EQ(Contents("target"), "old");
-    EXPECT_EQ(Entries(), std::vector<std::string>{"target"});
+    EXPECT_EQ(Contents("target").size(), 16u);
 }
 
 // Memory streams: views of the host's bytes, the open-stream count, far seeks.

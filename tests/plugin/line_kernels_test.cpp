@@ -17,6 +17,7 @@
 #include "platform/color/ink_conversion.h"
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
+#include "tests/support/placed_bytes.h"
 
 namespace {
 
@@ -25,58 +26,12 @@ using namespace Tessarine::Kernel::Codecs::LineKernels;
 namespace Ink = Tessarine::ColorConversion::InkConversion;
 namespace Platform = Tessarine::Platform;
 using Bytes = std::vector<std::uint8_t>;
-
-// Lengths below, at and past one and several vector steps (16 and 32 samples), odd ones most.
-const std::size_t kCounts[] = {0, 1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 95, 97, 1001};
-// Start offsets of each buffer from a 64-byte boundary.
-const std::size_t kOffsets[] = {0, 1, 3, 7, 16, 31};
-
-constexpr std::uint8_t kGuard = 0xA5;
-constexpr std::size_t kSlack = 64;  // guard bytes behind every output
-
-// Bytes whose value follows no period of the vector widths.
-Bytes Samples(std::size_t count, unsigned seed) {
-    Bytes bytes(count);
-    std::uint32_t state = 2654435761u * (seed + 1);
-    for (std::uint8_t& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<std::uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
-// A buffer whose data starts `offset` bytes past a 64-byte boundary, filled with guards.
-class Placed {
-public:
-    Placed(std::size_t size, std::size_t offset) : storage_(size + offset + 64 + kSlack, kGuard) {
-        const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-        start_ = (64 - address % 64) % 64 + offset;
-        size_ = size;
-    }
-    Placed(const Bytes& contents, std::size_t offset) : Placed(contents.size(), offset) {
-        std::copy(contents.begin(), contents.end(), data());
-    }
-    std::uint8_t* data() { return storage_.data() + start_; }
-    Bytes contents() const {
-        return Bytes(storage_.begin() + start_, storage_.begin() + start_ + size_);
-    }
-    // Nothing was written before the start or past the end.
-    bool guardsIntact() const {
-        for (std::size_t i = 0; i < storage_.size(); ++i)
-            if ((i < start_ || i >= start_ + size_) && storage_[i] != kGuard) return false;
-        return true;
-    }
-
-private:
-    Bytes storage_;
-    std::size_t start_ = 0;
-    std::size_t size_ = 0;
-};
-
-std::string Where(const char* variant, std::size_t count, std::size_t offset) {
-    return std::string(variant) + ", " + std::to_string(count) + " pixels, offset " +
-           std::to_string(offset);
-}
+using SctTest::kCounts;
+using SctTest::kGuard;
+using SctTest::kOffsets;
+using SctTest::Placed;
+using SctTest::Samples;
+using SctTest::Where;
 
 TEST(LineKernels, Interleave3VersionsMatchScalar) {
     for (const auto& variant : kInterleave3Variants) {
@@ -117,24 +72,6 @@ TEST(LineKernels, Deinterleave3VersionsMatchScalar) {
     }
 }
 
-TEST(LineKernels, ReverseTriplesVersionsMatchScalar) {
-    for (const auto& variant : kReverseTriplesVariants) {
-        if (!variant.supported()) continue;
-        for (const std::size_t count : kCounts) {
-            const Bytes in = Samples(3 * count, 11);
-            Bytes expected(3 * count);
-            ReverseTriplesScalar(in.data(), expected.data(), count);
-            for (const std::size_t offset : kOffsets) {
-                Placed pin(in, offset);
-                Placed out(3 * count, offset + 7);
-                variant.run(pin.data(), out.data(), count);
-                EXPECT_EQ(out.contents(), expected) << Where(variant.name, count, offset);
-                EXPECT_TRUE(out.guardsIntact()) << Where(variant.name, count, offset);
-            }
-        }
-    }
-}
-
 TEST(LineKernels, InvertInterleave4VersionsMatchScalar) {
     for (const auto& variant : kInvertInterleave4Variants) {
         if (!variant.supported()) continue;
@@ -165,9 +102,6 @@ TEST(LineKernels, ScalarVersionsPlaceEachByte) {
     EXPECT_EQ(Bytes(x, x + 2), Bytes(a, a + 2));
     EXPECT_EQ(Bytes(y, y + 2), Bytes(b, b + 2));
     EXPECT_EQ(Bytes(z, z + 2), Bytes(c, c + 2));
-    std::uint8_t reversed[6];
-    ReverseTriplesScalar(pixels, reversed, 2);
-    EXPECT_EQ(Bytes(reversed, reversed + 6), (Bytes{3, 2, 1, 6, 5, 4}));
     std::uint8_t inks[8];
     InvertInterleave4Scalar(a, b, c, d, inks, 2);
     EXPECT_EQ(Bytes(inks, inks + 8), (Bytes{254, 253, 252, 245, 251, 250, 249, 235}));

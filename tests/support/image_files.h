@@ -1,16 +1,20 @@
-// sctool's image readers and writers as the tests drive them: files made of bytes, and every row
+// The image readers and writers as the tests drive them: files made of bytes, and every row
 // of a file read back as 8-bit samples.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "imageio/image_io.h"
+#include "imageio/registry.h"
 
 namespace SctTest {
+
+namespace ImageIo = Tessarine::ImageIo;
 
 using ImageBytes = std::vector<std::uint8_t>;
 
@@ -18,6 +22,13 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The registry's row of that name ("PNG"), found without the lookups under test.
+inline ImageIo::ImageFormat Format(std::string_view name) {
+    for (const ImageIo::FormatRow& row : ImageIo::Formats())
+        if (name == row.name) return ImageIo::ImageFormat(row);
+    std::abort();  // a test names a format the registry lacks
+}
 
 // A temporary file holding `bytes`, at its start.
 inline File FileWith(const ImageBytes& bytes) {
@@ -30,16 +41,16 @@ inline File FileWith(const ImageBytes& bytes) {
 
 // Every row of the file as 8-bit samples through sctool's reader, or its error.
 struct ReadResult {
-    Sctool::ImageShape shape;
+    ImageIo::ImageShape shape;
     int sourceBits = 0;
     ImageBytes samples;
     std::string error;
     std::vector<std::string> notes;  // once every row is read, or the read failed
 };
 
-inline ReadResult ReadAll(std::FILE* file, const Sctool::ReaderOptions& options = {}) {
+inline ReadResult ReadAll(std::FILE* file, const ImageIo::ReaderOptions& options = {}) {
     ReadResult result;
-    const auto reader = Sctool::OpenImageReader(file, result.error, options);
+    const auto reader = ImageIo::OpenImageReader(file, result.error, options);
     if (reader == nullptr) return result;
     result.shape = reader->shape();
     result.sourceBits = reader->sourceBits();

@@ -1,16 +1,16 @@
 // Netpbm headers are white-space separated decimal tokens with "#" comments (P4, P5, P6), or
 // keyword lines up to ENDHDR (P7); the raster follows as big-endian samples of 1 or 2 bytes,
 // or for P4 as rows of bits packed from the high bit, each row starting on a byte.
-#include "imageio/pnm/pnm.h"
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <limits>
 #include <new>
+#include <string>
 #include <string_view>
 
-namespace Sctool {
+#include "imageio/pnm/pnm.h"
+
+namespace Tessarine::ImageIo {
 namespace {
 
 constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
@@ -282,63 +282,29 @@ std::unique_ptr<ImageReader> OpenPam(std::FILE* file, std::string& error) {
     return std::make_unique<PnmReader>(file, shape, maxValue, "PAM");
 }
 
-class PnmWriter final : public ImageWriter {
-public:
-    PnmWriter(ImageFormat format, std::FILE* file) : format_(format), file_(file) {}
-
-    bool Start(const ImageShape& shape, const WriteOptions& options) override {
-        const bool channelsFit = format_ == ImageFormat::Pam
-                                     ? shape.channels >= 1 && shape.channels <= 4
-                                     : shape.channels == (format_ == ImageFormat::Ppm ? 3 : 1);
-        if (!channelsFit || (options.bits != 8 && options.bits != 16)) {
-            error_ = std::string(FormatName(format_)) + " cannot hold " +
-                     std::to_string(shape.channels) + " channels of " +
-                     std::to_string(options.bits) + " bits";
-            return false;
-        }
-        rowBytes_ = static_cast<std::size_t>(shape.SamplesPerRow() * (options.bits / 8));
-        const unsigned maxValue = options.bits == 16 ? 65535 : 255;
-        int written = 0;
-        if (format_ == ImageFormat::Pam) {
-            static constexpr const char* kTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB",
-                                                     "RGB_ALPHA"};
-            written = std::fprintf(file_,
-                                   "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL %u\nTUPLTYPE %s\n"
-                                   "ENDHDR\n",
-                                   shape.width, shape.height, shape.channels, maxValue,
-                                   kTypes[shape.channels - 1]);
-        } else {
-            written =
-                std::fprintf(file_, "P%c\n%u %u\n%u\n", format_ == ImageFormat::Ppm ? '6' : '5',
-                             shape.width, shape.height, maxValue);
-        }
-        return Check(written >= 0);
-    }
-
-    bool WriteRow(const std::uint8_t* samples) override {
-        return Check(std::fwrite(samples, 1, rowBytes_, file_) == rowBytes_);
-    }
-
-    bool Finish() override { return Check(std::fflush(file_) == 0); }
-
-private:
-    bool Check(bool ok) {
-        if (!ok && error_.empty()) error_ = std::string("write failed: ") + std::strerror(errno);
-        return ok;
-    }
-
-    ImageFormat format_;
-    std::FILE* file_;
-    std::size_t rowBytes_ = 0;
-};
+// "P" and the kind's digit, or the digit of its plain (ASCII) form.
+bool IsKind(const std::uint8_t* bytes, std::size_t count, char binary) {
+    return count >= 2 && bytes[0] == 'P' && (bytes[1] == binary || bytes[1] == binary - 3);
+}
 
 }  // namespace
 
-bool IsPnmSignature(const std::uint8_t* bytes, std::size_t count) {
-    return count >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
+bool IsPbmSignature(const std::uint8_t* bytes, std::size_t count) {
+    return IsKind(bytes, count, '4');
+}
+bool IsPgmSignature(const std::uint8_t* bytes, std::size_t count) {
+    return IsKind(bytes, count, '5');
+}
+bool IsPpmSignature(const std::uint8_t* bytes, std::size_t count) {
+    return IsKind(bytes, count, '6');
+}
+bool IsPamSignature(const std::uint8_t* bytes, std::size_t count) {
+    return count >= 2 && bytes[0] == 'P' && bytes[1] == '7';
 }
 
-std::unique_ptr<ImageReader> OpenPnmReader(std::FILE* file, char kind, std::string& error) {
+std::unique_ptr<ImageReader> OpenPnmReader(std::FILE* file, std::span<const std::uint8_t> signature,
+                                           std::string& error, const ReaderOptions&) {
+    const char kind = static_cast<char>(signature[1]);
     if (kind >= '1' && kind <= '3') {
         error = std::string("plain (ASCII) ") + ClassicName(kind) +
                 " images are not supported, only binary PBM, PGM, PPM and PAM";
@@ -348,8 +314,4 @@ std::unique_ptr<ImageReader> OpenPnmReader(std::FILE* file, char kind, std::stri
     return OpenClassic(file, kind, error);
 }
 
-std::unique_ptr<ImageWriter> MakePnmWriter(ImageFormat format, std::FILE* file) {
-    return std::make_unique<PnmWriter>(format, file);
-}
-
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo

@@ -1,121 +1,27 @@
-// libtiff reaches the caller's file through the procs below and reports through handlers that
-// keep its messages in the reader's or writer's own strings, never on standard error.
-#include "imageio/tiff/tiff_io.h"
-
+// TIFF read through libtiff, a strip (or a row of tiles) at a time, over the caller's FILE*
+// whether or not it can seek.
 #include <sys/types.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
-namespace Sctool {
+#include "imageio/tiff/libtiff_glue.h"
+#include "imageio/tiff/tiff_io.h"
+
+namespace Tessarine::ImageIo {
 namespace {
 
-// Written strips of about this size: a few for a typical row, each big enough for the
-// compressor to find its runs.
-constexpr std::uint64_t kStripBytes = 64 * 1024;
+using namespace Tiff;
 
 constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-
-// ---- What libtiff says
-
-// Its first error and last warning during one call from here, and every warning (up to a few)
-// until they are taken.
-struct Messages {
-    static constexpr std::size_t kMostWarnings = 16;
-
-    std::string error;
-    std::string warning;
-    std::vector<std::string> warnings;
-
-    void Clear() {
-        error.clear();
-        warning.clear();
-    }
-    void Warn(std::string text) {
-        warning = text;
-        if (warnings.size() < kMostWarnings &&
-            std::find(warnings.begin(), warnings.end(), text) == warnings.end())
-            warnings.push_back(std::move(text));
-    }
-    std::string Say(const std::string& otherwise) const {
-        if (!error.empty()) return error;
-        return !warning.empty() ? warning : otherwise;
-    }
-};
-
-std::string Format(const char* format, va_list arguments) {
-    char text[512];
-    const int length = std::vsnprintf(text, sizeof text, format, arguments);
-    if (length < 0) return "libtiff reported an error it could not format";
-    return std::string(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
-}
-
-int OnError(TIFF*, void* messages, const char*, const char* format, va_list arguments) {
-    auto& said = *static_cast<Messages*>(messages);
-    if (said.error.empty()) said.error = Format(format, arguments);
-    return 1;  // handled: not passed on to the process-wide handlers
-}
-
-int OnWarning(TIFF*, void* messages, const char*, const char* format, va_list arguments) {
-    static_cast<Messages*>(messages)->Warn(Format(format, arguments));
-    return 1;
-}
-
-// The handlers above belong to one handle. The few messages libtiff sends otherwise (before
-// a handle exists, and from its older entry points) reach the process-wide handlers, which
-// are set once to hand them to the messages of the call running on the same thread, or, on
-// a thread where none runs, to the handlers that were there before.
-thread_local Messages* tListening = nullptr;
-TIFFErrorHandler gEarlierError = nullptr;
-TIFFErrorHandler gEarlierWarning = nullptr;
-
-void OnAnyError(const char* module, const char* format, va_list arguments) {
-    if (tListening == nullptr) {
-        if (gEarlierError != nullptr) gEarlierError(module, format, arguments);
-    } else if (tListening->error.empty()) {
-        tListening->error = Format(format, arguments);
-    }
-}
-
-void OnAnyWarning(const char* module, const char* format, va_list arguments) {
-    if (tListening != nullptr) {
-        tListening->Warn(Format(format, arguments));
-    } else if (gEarlierWarning != nullptr) {
-        gEarlierWarning(module, format, arguments);
-    }
-}
-
-// Clears `messages` and gathers into them whatever libtiff says on this thread until the
-// scope ends.
-class Listening {
-public:
-    explicit Listening(Messages& messages) : outer_(tListening) {
-        static std::once_flag installed;
-        std::call_once(installed, [] {
-            gEarlierError = TIFFSetErrorHandler(OnAnyError);
-            gEarlierWarning = TIFFSetWarningHandler(OnAnyWarning);
-        });
-        messages.Clear();
-        tListening = &messages;
-    }
-    ~Listening() { tListening = outer_; }
-    Listening(const Listening&) = delete;
-    Listening& operator=(const Listening&) = delete;
-
-private:
-    Messages* outer_;
-};
 
 // libtiff's words for an allocation over the limit that OpenOptions sets.
 bool IsOverTheLimit(const std::string& said) {
@@ -140,85 +46,6 @@ bool SpoilsPixels(const std::string& warning) {
     return std::any_of(std::begin(kPixelTags), std::end(kPixelTags), has) &&
            std::any_of(std::begin(kOverruled), std::end(kOverruled), has);
 }
-
-struct OpenOptions {
-    // `limit`: the most libtiff may take in one allocation; 0 for its own default.
-    OpenOptions(Messages& messages, std::uint64_t limit) : options(TIFFOpenOptionsAlloc()) {
-        if (options == nullptr) return;
-        if (limit != 0) {
-            const auto most = static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max());
-            TIFFOpenOptionsSetMaxSingleMemAlloc(options,
-                                                static_cast<tmsize_t>(std::min(limit, most)));
-        }
-        TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &messages);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &messages);
-    }
-    ~OpenOptions() {
-        if (options != nullptr) TIFFOpenOptionsFree(options);
-    }
-    OpenOptions(const OpenOptions&) = delete;
-    OpenOptions& operator=(const OpenOptions&) = delete;
-
-    TIFFOpenOptions* options;
-};
-
-// ---- Where libtiff reads and writes
-
-// The caller's file, from `base` (the offset of the TIFF's first byte) on.
-struct FileHandle {
-    std::FILE* file = nullptr;
-    off_t base = 0;
-    int error = 0;         // errno of the last failed transfer
-    bool discard = false;  // the image is abandoned: writes go nowhere
-};
-
-constexpr toff_t kBadOffset = static_cast<toff_t>(-1);
-
-tmsize_t FileRead(thandle_t handle, void* buffer, tmsize_t size) {
-    auto& h = *static_cast<FileHandle*>(handle);
-    if (size <= 0) return 0;
-    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), h.file);
-    if (got < static_cast<std::size_t>(size) && std::ferror(h.file)) h.error = errno;
-    return static_cast<tmsize_t>(got);
-}
-
-tmsize_t FileWrite(thandle_t handle, void* buffer, tmsize_t size) {
-    auto& h = *static_cast<FileHandle*>(handle);
-    if (size <= 0 || h.discard) return size;
-    const std::size_t put = std::fwrite(buffer, 1, static_cast<std::size_t>(size), h.file);
-    if (put < static_cast<std::size_t>(size)) h.error = errno;
-    return static_cast<tmsize_t>(put);
-}
-
-toff_t FileSeek(thandle_t handle, toff_t offset, int whence) {
-    auto& h = *static_cast<FileHandle*>(handle);
-    constexpr auto kMaxOffset = static_cast<toff_t>(std::numeric_limits<off_t>::max());
-    off_t target = static_cast<off_t>(offset);  // SEEK_CUR and SEEK_END move back this way too
-    if (whence == SEEK_SET) {
-        if (offset > kMaxOffset - static_cast<toff_t>(h.base)) return kBadOffset;
-        target = h.base + static_cast<off_t>(offset);
-    }
-    if (fseeko(h.file, target, whence) != 0) {
-        h.error = errno;
-        return kBadOffset;
-    }
-    const off_t at = ftello(h.file);
-    return at < h.base ? kBadOffset : static_cast<toff_t>(at - h.base);
-}
-
-toff_t FileSize(thandle_t handle) {
-    auto& h = *static_cast<FileHandle*>(handle);
-    const off_t at = ftello(h.file);
-    if (at < 0 || fseeko(h.file, 0, SEEK_END) != 0) return 0;
-    const off_t end = ftello(h.file);
-    if (fseeko(h.file, at, SEEK_SET) != 0 || end < h.base) return 0;
-    return static_cast<toff_t>(end - h.base);
-}
-
-// The file stays the caller's.
-int CloseNothing(thandle_t) { return 0; }
-int MapNothing(thandle_t, void**, toff_t*) { return 0; }
-void UnmapNothing(thandle_t, void*, toff_t) {}
 
 struct MemoryFree {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
@@ -918,199 +745,6 @@ private:
     std::uint32_t row_ = 0;                  // as stored, being read
 };
 
-// ---- Writing
-
-// Classic TIFF addresses 4 GiB. An image whose file could pass that, at the worst its
-// compression can do (LZW: 12-bit codes for single bytes, and clear codes), is BigTIFF.
-bool NeedsBigTiff(std::uint64_t rowBytes, std::uint32_t height, TiffCompression compression) {
-    constexpr std::uint64_t kClassicLimit = std::numeric_limits<std::uint32_t>::max();
-    constexpr std::uint64_t kTagsAndStripTables = 1 << 20;
-    if (rowBytes > kClassicLimit / height) return true;
-    const std::uint64_t image = rowBytes * height;
-    std::uint64_t worst = image + kTagsAndStripTables + std::uint64_t{height} * 16;
-    if (compression == TiffCompression::Lzw) worst += image / 2 + image / 1024;
-    if (compression == TiffCompression::Deflate) worst += image / 256;
-    return worst > kClassicLimit;
-}
-
-class TiffWriter final : public ImageWriter {
-public:
-    explicit TiffWriter(std::FILE* file) : out_(file) {}
-    ~TiffWriter() override {
-        if (tiff_ != nullptr) {
-            Listening listening(messages_);
-            file_.discard = true;  // an unfinished image leaves nothing more behind
-            TIFFClose(tiff_);
-        }
-        if (spool_ != nullptr) std::fclose(spool_);
-    }
-
-    bool Start(const ImageShape& shape, const WriteOptions& options) override {
-        if ((shape.channels != 1 && shape.channels != 3) || options.bits != 8) {
-            error_ = "TIFF is written with 8-bit grey or RGB only, not " +
-                     std::to_string(shape.channels) + " channels of " +
-                     std::to_string(options.bits) + " bits";
-            return false;
-        }
-        if (shape.width == 0 || shape.height == 0) {
-            error_ = "TIFF cannot hold an image of " + std::to_string(shape.width) + " x " +
-                     std::to_string(shape.height) + " pixels";
-            return false;
-        }
-        if (tiff_ != nullptr) {
-            error_ = "TIFF: the image has already been started";
-            return false;
-        }
-        Listening listening(messages_);
-        const off_t at = ftello(out_);
-        if (at >= 0 && fseeko(out_, at, SEEK_SET) == 0) {
-            file_.file = out_;
-            file_.base = at;
-        } else {
-            // libtiff goes back to fill in offsets, which a pipe cannot.
-            spool_ = std::tmpfile();
-            if (spool_ == nullptr) {
-                error_ = std::string("cannot create a temporary file for the TIFF: ") +
-                         std::strerror(errno);
-                return false;
-            }
-            file_.file = spool_;
-        }
-        shape_ = shape;
-        rowBytes_ = shape.SamplesPerRow();
-        rowsPerStrip_ = static_cast<std::uint32_t>(
-            std::clamp<std::uint64_t>(kStripBytes / rowBytes_, 1, shape.height));
-        strip_.reset(new (std::nothrow) std::uint8_t[rowBytes_ * rowsPerStrip_]);
-        if (strip_ == nullptr) {
-            error_ = "out of memory for a TIFF strip of " + std::to_string(rowBytes_) + " bytes";
-            return false;
-        }
-
-        const OpenOptions open(messages_, 0);
-        if (open.options == nullptr) {
-            error_ = "out of memory for the TIFF writer";
-            return false;
-        }
-        const char* mode =
-            NeedsBigTiff(rowBytes_, shape.height, options.tiffCompression) ? "w8l" : "wl";
-        tiff_ = TIFFClientOpenExt("TIFF", mode, &file_, FileRead, FileWrite, FileSeek, CloseNothing,
-                                  FileSize, MapNothing, UnmapNothing, open.options);
-        if (tiff_ == nullptr) return Check(false, "libtiff cannot start the file");
-
-        const bool grey = shape.channels == 1;
-        std::uint16_t compression = COMPRESSION_NONE;
-        if (options.tiffCompression == TiffCompression::Lzw) compression = COMPRESSION_LZW;
-        if (options.tiffCompression == TiffCompression::Deflate)
-            compression = COMPRESSION_ADOBE_DEFLATE;
-        bool ok = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, shape.width) &&
-                  TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, shape.height) &&
-                  TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 8) &&
-                  TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, shape.channels) &&
-                  TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC,
-                               grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
-                  TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                  TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_) &&
-                  TIFFSetField(tiff_, TIFFTAG_COMPRESSION, compression);
-        // Differences of neighbouring samples compress better than the samples of a scan.
-        if (ok && compression != COMPRESSION_NONE)
-            ok = TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        // A rational: libtiff keeps the exact value as near as its fraction can.
-        const double xDpi = options.xDpi > 0.0 ? options.xDpi : options.xResolution;
-        const double yDpi = options.yDpi > 0.0 ? options.yDpi : options.yResolution;
-        if (ok && xDpi > 0.0 && yDpi > 0.0 && std::isfinite(xDpi) && std::isfinite(yDpi)) {
-            ok = TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, xDpi) &&
-                 TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, yDpi) &&
-                 TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        }
-        if (ok && !options.title.empty())
-            ok = TIFFSetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, options.title.c_str());
-        return Check(ok, "libtiff refused a tag");
-    }
-
-    bool WriteRow(const std::uint8_t* samples) override {
-        if (tiff_ == nullptr || rows_ == shape_.height) {
-            error_ = "TIFF: a row beyond the image";
-            return false;
-        }
-        std::memcpy(strip_.get() + rowsInStrip_ * rowBytes_, samples, rowBytes_);
-        ++rows_;
-        if (++rowsInStrip_ < rowsPerStrip_ && rows_ < shape_.height) return true;
-        Listening listening(messages_);
-        const auto bytes = static_cast<tmsize_t>(rowsInStrip_ * rowBytes_);
-        const bool ok = TIFFWriteEncodedStrip(tiff_, strips_, strip_.get(), bytes) == bytes;
-        ++strips_;
-        rowsInStrip_ = 0;
-        return Check(ok, "cannot write strip " + std::to_string(strips_ - 1));
-    }
-
-    bool Finish() override {
-        if (tiff_ == nullptr || rows_ != shape_.height) {
-            error_ = "TIFF: " + std::to_string(rows_) + " of " + std::to_string(shape_.height) +
-                     " rows were written";
-            return false;
-        }
-        {
-            Listening listening(messages_);
-            const bool ok = TIFFWriteDirectory(tiff_) != 0;
-            TIFFClose(tiff_);
-            tiff_ = nullptr;
-            if (!Check(ok && file_.error == 0, "cannot write the directory")) return false;
-        }
-        if (spool_ != nullptr && !CopySpool()) return false;
-        if (std::fflush(out_) != 0) {
-            error_ = std::string("write failed: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-
-private:
-    bool Check(bool ok, const std::string& otherwise) {
-        if (ok) return true;
-        // libtiff takes a short write for its own size limit; the output's errno is the cause.
-        if (file_.error != 0) {
-            error_ = "TIFF: " + otherwise + ": " + std::strerror(file_.error);
-        } else {
-            error_ = "TIFF: " + messages_.Say(otherwise);
-        }
-        return false;
-    }
-
-    bool CopySpool() {
-        if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0) {
-            error_ = std::string("cannot read back the temporary TIFF: ") + std::strerror(errno);
-            return false;
-        }
-        char buffer[1 << 15];
-        for (;;) {
-            const std::size_t got = std::fread(buffer, 1, sizeof buffer, spool_);
-            if (got == 0) break;
-            if (std::fwrite(buffer, 1, got, out_) != got) {
-                error_ = std::string("write failed: ") + std::strerror(errno);
-                return false;
-            }
-        }
-        if (std::ferror(spool_)) {
-            error_ = std::string("cannot read back the temporary TIFF: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-
-    std::FILE* out_;
-    std::FILE* spool_ = nullptr;  // where the image goes first when out_ cannot seek
-    FileHandle file_;
-    Messages messages_;
-    TIFF* tiff_ = nullptr;
-    ImageShape shape_;
-    std::uint64_t rowBytes_ = 0;
-    std::uint32_t rowsPerStrip_ = 0;
-    std::unique_ptr<std::uint8_t[]> strip_;
-    std::uint32_t rowsInStrip_ = 0;
-    std::uint32_t strips_ = 0;
-    std::uint32_t rows_ = 0;
-};
-
 }  // namespace
 
 bool IsTiffSignature(const std::uint8_t* bytes, std::size_t count) {
@@ -1121,16 +755,12 @@ bool IsTiffSignature(const std::uint8_t* bytes, std::size_t count) {
     return false;
 }
 
-std::unique_ptr<ImageReader> OpenTiffReader(std::FILE* file, const std::uint8_t* consumed,
-                                            std::size_t count, std::string& error,
-                                            const ReaderOptions& options) {
+std::unique_ptr<ImageReader> OpenTiffReader(std::FILE* file,
+                                            std::span<const std::uint8_t> signature,
+                                            std::string& error, const ReaderOptions& options) {
     auto reader = std::make_unique<TiffReader>(options.maxMemory, options.budget);
-    if (!reader->Open(file, consumed, count, error)) return nullptr;
+    if (!reader->Open(file, signature.data(), signature.size(), error)) return nullptr;
     return reader;
 }
 
-std::unique_ptr<ImageWriter> MakeTiffWriter(std::FILE* file) {
-    return std::make_unique<TiffWriter>(file);
-}
-
-}  // namespace Sctool
+}  // namespace Tessarine::ImageIo
