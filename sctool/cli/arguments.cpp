@@ -13,8 +13,9 @@ constexpr Option kQuiet{"quiet", 'q', nullptr, "show no warnings, notes or progr
 constexpr Option kHelp{"help", 'h', nullptr, "show this help and exit"};
 
 const Option* Find(const Command& command, std::string_view name, char letter) {
-    for (const Option& option : command.options)
-        if (letter != 0 ? option.letter == letter : option.name == name) return &option;
+    for (const auto options : {command.options, command.shared})
+        for (const Option& option : options)
+            if (letter != 0 ? option.letter == letter : option.name == name) return &option;
     for (const Option* option : {&kQuiet, &kHelp})
         if (letter != 0 ? option->letter == letter : option->name == name) return option;
     return nullptr;
@@ -115,6 +116,7 @@ void PrintHelp(const Command& command) {
         std::printf("  %-26s %s\n", left.c_str(), option.help);
     };
     for (const Option& option : command.options) print(option);
+    for (const Option& option : command.shared) print(option);
     print(kQuiet);
     print(kHelp);
 }

@@ -26,6 +26,7 @@ struct Command {
     const char* summary;  // what it does, for its --help
     std::span<const Option> options;
     int (*run)(const struct Arguments&);
+    std::span<const Option> shared = {};  // what a group of commands shares, after its own
 };
 
 struct Arguments {

@@ -15,6 +15,17 @@
 
 namespace Sctool {
 
+// The options of the commands that convert many files at once.
+inline constexpr Option kBatchOptions[] = {
+    {"output", 'o', "DIR", "convert every IN into DIR, under its name with the new extension"},
+    {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
+    {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
+    {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
+    {"no-clobber", 'n', nullptr, "skip an output that already exists, as cp -n"},
+    {"verbose", 'v', nullptr, "a note for each output -n skips"},
+    {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
+};
+
 // Where a conversion writes.
 struct Target {
     std::string path;

@@ -390,13 +390,6 @@ const char* Summary() {
 
 const Option kOptions[] = {
     {"format", 'f', "FORMAT", FormatHelp()},
-    {"output", 'o', "DIR", "convert every IN into DIR, under its name with the new extension"},
-    {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
-    {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
-    {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
-    {"no-clobber", 'n', nullptr, "skip an output that already exists, as cp -n"},
-    {"verbose", 'v', nullptr, "a note for each output -n skips"},
-    {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"partial", 0, nullptr, "write a file that lacks lines as the codec delivers it, with zeros"},
     {"layout", 0, "KIND", "unpadded or padded: the reading of a data area that fits neither"},
     {"png-level", 0, "N", "PNG compression from 0 (fastest) to 9 (smallest); the default is 2"},
@@ -483,7 +476,8 @@ int Run(const Arguments& arguments) {
 }  // namespace
 
 const Command kDecode{
-    "decode", "decode [OPTIONS] IN.sct OUT\n       sctool decode [OPTIONS] -o DIR -f FORMAT IN...",
-    Summary(), kOptions, Run};
+    "decode",  "decode [OPTIONS] IN.sct OUT\n       sctool decode [OPTIONS] -o DIR -f FORMAT IN...",
+    Summary(), kOptions,
+    Run,       kBatchOptions};
 
 }  // namespace Sctool

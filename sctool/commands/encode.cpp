@@ -240,13 +240,6 @@ Outcome Encode::Run() {
 bool TakesImage(const std::string& path) { return NamesReadFormat(path); }
 
 constexpr Option kOptions[] = {
-    {"output", 'o', "DIR", "encode every IN into DIR, under its name with .sct"},
-    {"recursive", 'r', nullptr, "with -o: walk the directories given, keeping their layout"},
-    {"dereference", 'L', nullptr, "with -r: follow symbolic links (a walk passes over them)"},
-    {"jobs", 'j', "N", "with -o: N conversions at once (default: the number of cores)"},
-    {"no-clobber", 'n', nullptr, "skip an output that already exists, as cp -n"},
-    {"verbose", 'v', nullptr, "a note for each output -n skips"},
-    {"report", 0, "FILE", "with -o: one JSON object per input as it finishes"},
     {"max-memory", 0, "SIZE",
      "the most an input holds at once: an interlaced PNG, TIFF strips, a TIFF turned or from "
      "a pipe (default 1G)"},
@@ -296,8 +289,9 @@ int Run(const Arguments& arguments) {
 
 }  // namespace
 
-const Command kEncode{"encode",
-                      "encode [OPTIONS] IN OUT.sct\n       sctool encode [OPTIONS] -o DIR IN...",
-                      Summary(), kOptions, Run};
+const Command kEncode{
+    "encode",  "encode [OPTIONS] IN OUT.sct\n       sctool encode [OPTIONS] -o DIR IN...",
+    Summary(), kOptions,
+    Run,       kBatchOptions};
 
 }  // namespace Sctool

@@ -9,11 +9,11 @@
 #include "codec/status.h"
 #include "sct/layout.h"
 #include "sct/separations.h"
-#include "sctool/commands/commands.h"
 #include "sctool/cli/json.h"
 #include "sctool/cli/messages.h"
-#include "sctool/run/probe_file.h"
 #include "sctool/cli/status_text.h"
+#include "sctool/commands/commands.h"
+#include "sctool/run/probe_file.h"
 
 namespace Sctool {
 namespace {
