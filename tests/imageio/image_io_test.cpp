@@ -45,6 +45,7 @@ struct RoundTrip {
     ImageFormat format;
     int channels;
     int bits;
+    bool cmyk = false;
 };
 
 class ImageRoundTrip : public testing::TestWithParam<RoundTrip> {};
@@ -57,7 +58,7 @@ TEST_P(ImageRoundTrip, ReadsBackWhatWasWritten) {
     const RoundTrip c = GetParam();
     std::mt19937 random(7);
     for (const auto& [width, height] : {std::pair{1u, 1u}, std::pair{5u, 3u}, std::pair{64u, 2u}}) {
-        const ImageShape shape{width, height, c.channels};
+        const ImageShape shape{width, height, c.channels, c.cmyk};
         const std::size_t bytesPerSample = c.bits / 8;
         Bytes written(shape.SamplesPerRow() * height * bytesPerSample);
         for (auto& byte : written) byte = static_cast<std::uint8_t>(random());
@@ -79,6 +80,7 @@ TEST_P(ImageRoundTrip, ReadsBackWhatWasWritten) {
         EXPECT_EQ(read.shape.width, width);
         EXPECT_EQ(read.shape.height, height);
         EXPECT_EQ(read.shape.channels, c.channels);
+        EXPECT_EQ(read.shape.cmyk, c.cmyk);
         Bytes expected;
         for (std::size_t i = 0; i < written.size(); i += bytesPerSample) {
             const std::uint32_t v = c.bits == 16 ? written[i] << 8 | written[i + 1] : written[i];
@@ -97,14 +99,41 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTrip{Format("PPM"), 3, 8}, RoundTrip{Format("PPM"), 3, 16},
                     RoundTrip{Format("PGM"), 1, 8}, RoundTrip{Format("PGM"), 1, 16},
                     RoundTrip{Format("PAM"), 1, 8}, RoundTrip{Format("PAM"), 2, 16},
-                    RoundTrip{Format("PAM"), 3, 8}, RoundTrip{Format("PAM"), 4, 8}));
+                    RoundTrip{Format("PAM"), 3, 8}, RoundTrip{Format("PAM"), 4, 8},
+                    RoundTrip{Format("PAM"), 4, 8, true}, RoundTrip{Format("PAM"), 4, 16, true}));
+
+// Netpbm's own words for the inks; without TUPLTYPE, four samples stay RGB and alpha.
+TEST(PamFormat, CmykIsItsOwnTupleType) {
+    File file(std::tmpfile());
+    const auto writer = ImageIo::MakeImageWriter(Format("PAM"), file.get());
+    const Bytes inks = {0, 64, 128, 255};
+    ASSERT_TRUE(writer->Start(ImageShape{1, 1, 4, true}, {}));
+    ASSERT_TRUE(writer->WriteRow(inks.data()));
+    ASSERT_TRUE(writer->Finish());
+    Bytes written(256);
+    std::rewind(file.get());
+    written.resize(std::fread(written.data(), 1, written.size(), file.get()));
+    EXPECT_EQ(
+        written,
+        Join(Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"), inks));
+
+    const File untyped =
+        FileWith(Join(Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n"), inks));
+    const ReadResult read = ReadAll(untyped.get());
+    ASSERT_EQ(read.error, "");
+    EXPECT_FALSE(read.shape.cmyk);
+}
 
 TEST(ImageWriter, RefusesChannelsTheFormatCannotHold) {
-    for (const auto& [format, channels] :
-         {std::pair{Format("PPM"), 1}, std::pair{Format("PGM"), 3}, std::pair{Format("PNG"), 5}}) {
+    for (const auto& [format, shape] : {std::pair{Format("PPM"), ImageShape{2, 2, 1}},
+                                        std::pair{Format("PGM"), ImageShape{2, 2, 3}},
+                                        std::pair{Format("PNG"), ImageShape{2, 2, 5}},
+                                        std::pair{Format("PNG"), ImageShape{2, 2, 4, true}},
+                                        std::pair{Format("PPM"), ImageShape{2, 2, 4, true}},
+                                        std::pair{Format("PAM"), ImageShape{2, 2, 3, true}}}) {
         File file(std::tmpfile());
         const auto writer = ImageIo::MakeImageWriter(format, file.get());
-        EXPECT_FALSE(writer->Start(ImageShape{2, 2, channels}, {}));
+        EXPECT_FALSE(writer->Start(shape, {})) << FormatName(format) << " " << shape.channels;
         EXPECT_NE(writer->error(), "");
     }
 }
@@ -217,10 +246,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "TUPLTYPE is given twice"},
         PnmCase{"PamUnknownType",
-                "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
-                {0, 0, 0, 0},
-                4,
+                "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nTUPLTYPE CMYK_ALPHA\nENDHDR\n",
+                {0, 0, 0, 0, 0},
+                5,
                 {}},
+        PnmCase{"PamCmykOfThreeSamples",
+                "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+                {0, 0, 0},
+                3,
+                {},
+                "needs DEPTH 4"},
         PnmCase{"PamNoEnd", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", {}, 1, {}},
         PnmCase{"PamMissingMax", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\n", {0}, 1, {}},
         PnmCase{"SampleAboveMax", "P5\n2 1\n100\n", {50, 200}, 1, {}},
