@@ -501,9 +501,22 @@ private:
                         " are not supported, only CMYK";
                 return false;
             }
-            if (samples != 4) {
+            std::uint16_t inkCount = 4;
+            TIFFGetField(tiff_, TIFFTAG_NUMBEROFINKS, &inkCount);
+            if (samples != 4 || inkCount != 4) {
                 error = "separated TIFF images of " + std::to_string(samples) +
-                        " samples per pixel are not supported, only CMYK's 4";
+                        " samples per pixel and " + std::to_string(inkCount) +
+                        " inks are not supported, only CMYK's 4";
+                return false;
+            }
+            // A dot range other than the whole range of samples would need scaling.
+            std::uint16_t noInk = 0, fullInk = 0;
+            const std::uint32_t most = bits >= 16 ? 65535u : (1u << bits) - 1;
+            if (TIFFGetField(tiff_, TIFFTAG_DOTRANGE, &noInk, &fullInk) &&
+                (noInk != 0 || fullInk != most)) {
+                error = "separated TIFF images with a dot range of " + std::to_string(noInk) +
+                        " to " + std::to_string(fullInk) + " are not supported, only 0 to " +
+                        std::to_string(most);
                 return false;
             }
             colour = 4;

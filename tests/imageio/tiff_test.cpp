@@ -427,8 +427,10 @@ struct Layout {
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     const char* byteOrder = "l";  // or "b"; "8" for BigTIFF may follow
     bool eightBitColourMap = false;
-    std::uint16_t orientation = 0;  // none written when 0
-    std::uint16_t inkSet = 0;       // none written when 0
+    std::uint16_t orientation = 0;        // none written when 0
+    std::uint16_t inkSet = 0;             // none written when 0
+    std::uint16_t inkCount = 0;           // none written when 0
+    std::vector<std::uint16_t> dotRange;  // none written when empty
     // What the file says of itself; no tag for an empty text, a resolution of 0 or a unit of 0.
     std::string description;
     float xResolution = 0;
@@ -508,6 +510,9 @@ bool FillFixture(TIFF* t, const Layout& l) {
     }
     if (ok && l.orientation != 0) ok = TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
     if (ok && l.inkSet != 0) ok = TIFFSetField(t, TIFFTAG_INKSET, l.inkSet);
+    if (ok && l.inkCount != 0) ok = TIFFSetField(t, TIFFTAG_NUMBEROFINKS, l.inkCount);
+    if (ok && !l.dotRange.empty())
+        ok = TIFFSetField(t, TIFFTAG_DOTRANGE, l.dotRange[0], l.dotRange[1]);
     if (ok && !l.description.empty())
         ok = TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, l.description.c_str());
     if (ok && l.xResolution != 0) ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, l.xResolution);
@@ -652,8 +657,11 @@ Layout EightBitMap(Layout l) {
     return l;
 }
 
-Layout Inks(Layout l, std::uint16_t inkSet) {
+Layout Inks(Layout l, std::uint16_t inkSet, std::uint16_t inkCount = 0,
+            std::vector<std::uint16_t> dotRange = {}) {
     l.inkSet = inkSet;
+    l.inkCount = inkCount;
+    l.dotRange = std::move(dotRange);
     return l;
 }
 
@@ -713,6 +721,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"Palette1Tiles", Tiled(Strips(20, 17, kPalette, 1, 1, kPackBits, 0), 16), 3},
         ReaderCase{"PaletteEightBitMap", EightBitMap(Strips(9, 4, kPalette, 8, 1, kNone, 4)), 3},
         ReaderCase{"Cmyk8", Inks(Strips(11, 6, kCmyk, 8, 4, kLzw, 4), INKSET_CMYK), 4},
+        ReaderCase{"Cmyk8FourInksWholeDotRange",
+                   Inks(Strips(11, 6, kCmyk, 8, 4, kNone, 6), INKSET_CMYK, 4, {0, 255}), 4},
+        ReaderCase{"Cmyk16WholeDotRange",
+                   Inks(Strips(5, 3, kCmyk, 16, 4, kNone, 3), INKSET_CMYK, 0, {0, 65535}), 4},
         ReaderCase{"Cmyk8NoInkSet", InOrder(Strips(11, 6, kCmyk, 8, 4, kPackBits, 2), "b"), 4},
         ReaderCase{"Cmyk16Separate",
                    Separate(Inks(Strips(9, 7, kCmyk, 16, 4, kDeflate, 3), INKSET_CMYK)), 4},
@@ -997,6 +1009,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CmykAndAlpha", WithExtras(Strips(4, 4, kCmyk, 8, 5, kNone, 4), {kAlpha}),
                     "5 samples"},
         RefusalCase{"InksTooFew", Strips(4, 4, kCmyk, 8, 3, kNone, 4), "3 samples"},
+        RefusalCase{"InkCountNotFour", Inks(Strips(4, 4, kCmyk, 8, 4, kNone, 4), INKSET_CMYK, 3),
+                    "3 inks"},
+        RefusalCase{"DotRangeNarrow",
+                    Inks(Strips(4, 4, kCmyk, 8, 4, kNone, 4), INKSET_CMYK, 0, {16, 240}),
+                    "dot range of 16 to 240"},
         RefusalCase{"Cmyk4", Strips(4, 4, kCmyk, 4, 4, kNone, 4), "4 bits"},
         RefusalCase{"Lab", Strips(4, 4, PHOTOMETRIC_CIELAB, 8, 3, kNone, 4), "L*a*b*"},
         RefusalCase{"YCbCrUncompressed", Strips(4, 4, PHOTOMETRIC_YCBCR, 8, 3, kNone, 4), "YCbCr"},
