@@ -12,15 +12,29 @@
 
 namespace Tessarine::ImageIo {
 
-// Channels: 1 grey, 2 grey and alpha, 3 red, green, blue, 4 red, green, blue, alpha.
+// Channels: 1 grey, 2 grey and alpha, 3 red, green, blue, 4 red, green, blue, alpha; or, with
+// cmyk, 4 cyan, magenta, yellow, black ink amounts, 0 for no ink.
 struct ImageShape {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int channels = 0;
+    bool cmyk = false;
     std::uint64_t SamplesPerRow() const { return std::uint64_t{width} * channels; }
 };
 
 inline bool HasAlpha(int channels) { return channels == 2 || channels == 4; }
+inline bool HasAlpha(const ImageShape& shape) { return !shape.cmyk && HasAlpha(shape.channels); }
+
+// What a file says of itself besides its pixels; empty and 0 where it says nothing.
+struct ImageMetadata {
+    std::string title;
+    // Pixels per inch, only where the file's unit is a length.
+    double xDpi = 0;
+    double yDpi = 0;
+    // An ICC profile is embedded (it is not applied); its description, when cheap to get.
+    bool iccProfile = false;
+    std::string iccDescription;
+};
 
 // Reads rows from the top, each as 8-bit samples: 16-bit and other maximum values are scaled
 // with rounding, palette and low-bit grey expanded.
@@ -38,9 +52,11 @@ public:
     // What the file's library warned of that leaves the pixels as the file means them, for the
     // user to see; more may come as rows are read.
     const std::vector<std::string>& notes() const { return notes_; }
+    const ImageMetadata& metadata() const { return metadata_; }
 
 protected:
     ImageShape shape_;
+    ImageMetadata metadata_;
     int sourceBits_ = 8;
     bool droppedTransparency_ = false;
     std::string error_;
@@ -74,10 +90,14 @@ struct WriteOptions {
     int pngLevel = -1;
     // Threads a writer may compress on; 0 leaves it to the writer (PNG: the hardware's).
     int threads = 0;
+    // An ICC profile's bytes (TIFF: its ICC profile tag); empty for none.
+    std::vector<std::uint8_t> iccProfile;
+    // The pixels are sRGB (PNG: an sRGB chunk, perceptual intent).
+    bool srgb = false;
 };
 
-// Writes rows from the top, of the channels its format's row says it writes (TIFF: of 8 bits
-// only).
+// Writes rows from the top, of the channels its format's row says it writes, and CMYK where
+// its row says so (TIFF: of 8 bits only).
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;

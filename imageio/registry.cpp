@@ -25,8 +25,10 @@ constexpr FormatRow kRows[] = {
     {"PBM", kPbm, 2, IsPbmSignature, kGrey, 0, OpenPnmReader, nullptr},
     {"PPM", kPpm, 2, IsPpmSignature, kRgb, kRgb, OpenPnmReader, MakePpmWriter},
     {"PGM", kPgm, 2, IsPgmSignature, kGrey, kGrey, OpenPnmReader, MakePgmWriter},
-    {"PAM", kPam, 2, IsPamSignature, kAnyChannels, kAnyChannels, OpenPnmReader, MakePamWriter},
-    {"TIFF", kTiff, 4, IsTiffSignature, kGrey | kRgb, kGrey | kRgb, OpenTiffReader, MakeTiffWriter},
+    {"PAM", kPam, 2, IsPamSignature, kAnyChannels, kAnyChannels, OpenPnmReader, MakePamWriter, true,
+     true},
+    {"TIFF", kTiff, 4, IsTiffSignature, kGrey | kRgb, kGrey | kRgb, OpenTiffReader, MakeTiffWriter,
+     true, true},
 };
 
 constexpr std::size_t kLongestSignature = [] {
@@ -95,6 +97,9 @@ std::optional<int> ChannelsWritten(ImageFormat format, int channels) {
     if ((channels == 1 || channels == 2) && Takes(writes, channels + 2)) return channels + 2;
     return std::nullopt;
 }
+
+bool ReadsCmyk(ImageFormat format) { return format.row().readsCmyk; }
+bool WritesCmyk(ImageFormat format) { return format.row().writesCmyk && Writes(format.row()); }
 
 std::string JoinAsList(std::span<const std::string> items) {
     std::string text;

@@ -48,6 +48,9 @@ struct FormatRow {
     ChannelKinds writes;  // none for a format read only
     OpenReaderFn open;
     MakeWriterFn make;  // null for a format read only
+    // Four channels taken as CMYK ink amounts (ImageShape::cmyk).
+    bool readsCmyk = false;
+    bool writesCmyk = false;
 };
 
 // Every row, in the order lists show them.
@@ -77,6 +80,10 @@ bool NamesReadFormat(std::string_view path);
 // The channels an image of `channels` is written with in `format`: the same, or, where the
 // format has no grey, colour; none where it would lose colour or alpha.
 std::optional<int> ChannelsWritten(ImageFormat format, int channels);
+
+// Whether the format reads, or writes, CMYK as ink amounts, not converted.
+bool ReadsCmyk(ImageFormat format);
+bool WritesCmyk(ImageFormat format);
 
 // For messages: the formats read or written, shown as names ("PNG"), as a choice of format
 // ("png"), each first extension (".png") or all of them (".tif, .tiff"); `channels`
