@@ -97,6 +97,18 @@ def dpi_text(value):
     return ("%.3f" % value).rstrip("0").rstrip(".")
 
 
+def encoded_file(name, rows):
+    """The bytes encode writes for rows of (r, g, b) or of grey levels saved under a file name,
+    from a source with neither a title nor a resolution: the saver's file, or for grey one
+    separation with the saver's title and fixed sizes."""
+    if not isinstance(rows[0][0], int):
+        return sct.saved_file(name, rows)
+    height, width = len(rows), len(rows[0])
+    return bytes(sct.header(1, height, width, title=sct.saver_title(name), units=0, mask=1,
+                            height_size=sct.SAVER_HEIGHT_SIZE, width_size=sct.SAVER_WIDTH_SIZE) +
+                 sct.data_area(1, height, width, lambda x, y: (rows[y][x],)))
+
+
 # --- Interchange images -----------------------------------------------------------------------
 
 def read_pnm(data):

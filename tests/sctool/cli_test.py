@@ -112,8 +112,11 @@ def case_decode_samples(ctx):
         grey = isinstance(rows[0][0], int)
         stem = name[:-4]
         outputs = [stem + ".ppm", stem + ".pam", stem + ".png"] + ([stem + ".PGM"] if grey else [])
+        # CMYK by the uncalibrated formula, which the rows compute; previews through a profile
+        # are checked on their own.
+        formula = ["--cmyk-profile", "none"] if name.startswith("cmyk") else []
         for out in outputs:
-            ctx.run("decode", ctx.sample(name), ctx.path(out))
+            ctx.run("decode", *formula, ctx.sample(name), ctx.path(out))
             with open(ctx.path(out), "rb") as f:
                 data = f.read()
             channels = 1 if grey and not out.endswith(".ppm") else 3
@@ -173,24 +176,24 @@ def tiff(width, height, samples, pixels, extra=()):
 
 
 def case_encode_inputs(ctx):
-    # Inputs of each kind with the 8-bit RGB pixels they must become.
+    # Inputs of each kind with the 8-bit pixels they must become: grey levels, or RGB.
     cases = [
-        ("grey16.pgm", b"P5\n2 1\n65535\n\x00\x00\x80\x00", [[(0,) * 3, (128,) * 3]], False),
+        ("grey16.pgm", b"P5\n2 1\n65535\n\x00\x00\x80\x00", [[0, 128]], False),
         ("max1000.ppm", b"P6\n1 1\n1000\n\x03\xe8\x01\xf4\x00\x02", [[(255, 128, 1)]], False),
         ("rgba.pam", b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
                      b"\x01\x02\x03\x00\x04\x05\x06\xff", [[(1, 2, 3), (4, 5, 6)]], True),
         ("greya.pam", b"P7\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n"
-                      b"ENDHDR\n\x09\x00\x0a\x00", [[(9,) * 3], [(10,) * 3]], True),
+                      b"ENDHDR\n\x09\x00\x0a\x00", [[9], [10]], True),
         # Wider than one pixel, so a reader that steps through grey and alpha wrongly shows.
         ("greya-wide.pam", b"P7\nWIDTH 3\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\n"
                            b"TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
                            b"\x09\x00\x14\xff\x1f\x80\x2a\x01\x35\x02\x40\x03",
-         [[(9,) * 3, (20,) * 3, (31,) * 3], [(42,) * 3, (53,) * 3, (64,) * 3]], True),
+         [[9, 20, 31], [42, 53, 64]], True),
         # PBM's 1 is black.
-        ("bits.pbm", b"P4\n3 1\n\xa0", [[(0,) * 3, (255,) * 3, (0,) * 3]], False),
+        ("bits.pbm", b"P4\n3 1\n\xa0", [[0, 255, 0]], False),
         # Orientation 6: the stored rows are shown as columns, the first on the right.
         ("turned.tif", tiff(3, 2, 1, b"\x01\x02\x03\x04\x05\x06", [(274, 3, [6])]),
-         [[(4,) * 3, (1,) * 3], [(5,) * 3, (2,) * 3], [(6,) * 3, (3,) * 3]], False),
+         [[4, 1], [5, 2], [6, 3]], False),
         ("tagged.tif", tiff(1, 1, 3, b"\x07\x08\x09", [(65000, 4, [1])]), [[(7, 8, 9)]], False),
     ]
     # libtiff's warnings that leave the pixels as they are: notes.
@@ -201,7 +204,7 @@ def case_encode_inputs(ctx):
         check(("alpha channel is dropped" in err) == alpha, name + ": alpha note: " + err)
         check((notes[name] in err) if name in notes else "TIFF:" not in err, name + ": " + err)
         with open(out, "rb") as f:
-            check(f.read() == sct.saved_file(out, rows), name + ": encoded bytes differ")
+            check(f.read() == encoded_file(out, rows), name + ": encoded bytes differ")
     # A walk takes each of these by its extension (and none of the outputs beside them).
     ctx.run("encode", "-r", "-o", ctx.path("walked"), ctx.work)
     walked = sorted(os.listdir(ctx.path("walked")))
