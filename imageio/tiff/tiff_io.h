@@ -24,8 +24,8 @@ std::unique_ptr<ImageReader> OpenTiffReader(std::FILE* file,
                                             std::span<const std::uint8_t> signature,
                                             std::string& error, const ReaderOptions& options);
 
-// 8-bit grey or RGB only. A file that cannot seek (a pipe) gets the image through a
-// temporary file, copied to it by Finish.
+// 8-bit grey, RGB or CMYK (separated, ink set CMYK) only. A file that cannot seek (a pipe) gets the
+// image through a temporary file, copied to it by Finish.
 std::unique_ptr<ImageWriter> MakeTiffWriter(std::FILE* file);
 
 }  // namespace Tessarine::ImageIo

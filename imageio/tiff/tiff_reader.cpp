@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/icc.h"
 #include "imageio/tiff/libtiff_glue.h"
 #include "imageio/tiff/tiff_io.h"
 
@@ -223,6 +225,7 @@ public:
             return false;
         }
         if (!ReadLayout(error)) return false;
+        ReadMetadata();
         std::string spoilt;
         if (!TakeWarnings(spoilt)) {
             error = "TIFF: " + spoilt;
@@ -413,6 +416,30 @@ private:
         return true;
     }
 
+    void ReadMetadata() {
+        const char* description = nullptr;
+        if (TIFFGetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr)
+            metadata_.title = description;
+        // Without a unit the numbers are only an aspect ratio.
+        std::uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const double perInch = unit == RESUNIT_INCH ? 1.0 : unit == RESUNIT_CENTIMETER ? 2.54 : 0.0;
+        float x = 0, y = 0;
+        if (perInch > 0 && TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &x) &&
+            TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &y) && std::isfinite(x) && std::isfinite(y) &&
+            x > 0 && y > 0) {
+            metadata_.xDpi = x * perInch;
+            metadata_.yDpi = y * perInch;
+        }
+        std::uint32_t bytes = 0;
+        const void* profile = nullptr;
+        if (TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &bytes, &profile) && profile != nullptr) {
+            metadata_.iccProfile = true;
+            metadata_.iccDescription =
+                IccDescription(static_cast<const std::uint8_t*>(profile), bytes);
+        }
+    }
+
     bool ReadLayout(std::string& error) {
         std::uint32_t width = 0, height = 0;
         std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
@@ -447,6 +474,7 @@ private:
 
         int colour = 0;
         bool palette = false;
+        bool cmyk = false;
         switch (photometric) {
         case PHOTOMETRIC_MINISWHITE: invert_ = true; [[fallthrough]];
         case PHOTOMETRIC_MINISBLACK: colour = 1; break;
@@ -464,14 +492,27 @@ private:
             }
             colour = 3;
             break;
-        case PHOTOMETRIC_SEPARATED:
-            error =
-                "CMYK (separated) TIFF images are not supported: the SCT codec writes RGB "
-                "only, so give the image in RGB";
-            return false;
+        case PHOTOMETRIC_SEPARATED: {
+            // Inks other than CMYK, or more of them, have no place in a CMYK shape.
+            std::uint16_t inks = INKSET_CMYK;
+            TIFFGetField(tiff_, TIFFTAG_INKSET, &inks);
+            if (inks != INKSET_CMYK) {
+                error = "TIFF separations of ink set " + std::to_string(inks) +
+                        " are not supported, only CMYK";
+                return false;
+            }
+            if (samples != 4) {
+                error = "separated TIFF images of " + std::to_string(samples) +
+                        " samples per pixel are not supported, only CMYK's 4";
+                return false;
+            }
+            colour = 4;
+            cmyk = true;
+            break;
+        }
         default:
             error = "TIFF images in " + PhotometricName(photometric) +
-                    " are not supported, only grey, RGB and palette images";
+                    " are not supported, only grey, RGB, CMYK and palette images";
             return false;
         }
         if (samples < colour) {
@@ -508,7 +549,7 @@ private:
         // Orientations 5 to 8 turn the image a quarter: its stored columns are shown as rows.
         const bool turned = orientation_ >= ORIENTATION_LEFTTOP;
         shape_ = ImageShape{turned ? height : width, turned ? width : height,
-                            (palette ? 3 : colour) + (extra ? 1 : 0)};
+                            (palette ? 3 : colour) + (extra ? 1 : 0), cmyk};
         sourceBits_ = bits;
         bits_ = bits;
         colour_ = colour;

@@ -51,8 +51,10 @@ public:
     }
 
     bool Start(const ImageShape& shape, const WriteOptions& options) override {
-        if ((shape.channels != 1 && shape.channels != 3) || options.bits != 8) {
-            error_ = "TIFF is written with 8-bit grey or RGB only, not " +
+        const bool cmyk = shape.cmyk;
+        const bool takes = cmyk ? shape.channels == 4 : shape.channels == 1 || shape.channels == 3;
+        if (!takes || options.bits != 8) {
+            error_ = "TIFF is written with 8-bit grey, RGB or CMYK only, not " +
                      std::to_string(shape.channels) + " channels of " +
                      std::to_string(options.bits) + " bits";
             return false;
@@ -60,6 +62,10 @@ public:
         if (shape.width == 0 || shape.height == 0) {
             error_ = "TIFF cannot hold an image of " + std::to_string(shape.width) + " x " +
                      std::to_string(shape.height) + " pixels";
+            return false;
+        }
+        if (options.iccProfile.size() > std::numeric_limits<std::uint32_t>::max()) {
+            error_ = "TIFF cannot hold an ICC profile of " + ByteCount(options.iccProfile.size());
             return false;
         }
         if (tiff_ != nullptr) {
@@ -102,7 +108,9 @@ public:
                                   FileSize, MapNothing, UnmapNothing, open.options);
         if (tiff_ == nullptr) return Check(false, "libtiff cannot start the file");
 
-        const bool grey = shape.channels == 1;
+        const std::uint16_t photometric = cmyk                  ? PHOTOMETRIC_SEPARATED
+                                          : shape.channels == 1 ? PHOTOMETRIC_MINISBLACK
+                                                                : PHOTOMETRIC_RGB;
         std::uint16_t compression = COMPRESSION_NONE;
         if (options.tiffCompression == TiffCompression::Lzw) compression = COMPRESSION_LZW;
         if (options.tiffCompression == TiffCompression::Deflate)
@@ -111,8 +119,7 @@ public:
                   TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, shape.height) &&
                   TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 8) &&
                   TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, shape.channels) &&
-                  TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC,
-                               grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+                  TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, photometric) &&
                   TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
                   TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_) &&
                   TIFFSetField(tiff_, TIFFTAG_COMPRESSION, compression);
@@ -126,6 +133,12 @@ public:
             ok = TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, xDpi) &&
                  TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, yDpi) &&
                  TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        if (ok && cmyk) ok = TIFFSetField(tiff_, TIFFTAG_INKSET, INKSET_CMYK);
+        if (ok && !options.iccProfile.empty()) {
+            ok = TIFFSetField(tiff_, TIFFTAG_ICCPROFILE,
+                              static_cast<std::uint32_t>(options.iccProfile.size()),
+                              options.iccProfile.data());
         }
         if (ok && !options.title.empty())
             ok = TIFFSetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, options.title.c_str());

@@ -240,13 +240,96 @@ TEST(TiffWriter, WritesTheTitleAsImageDescription) {
     }
 }
 
+// Separations as pre-press software expects them: every tag it looks for, the inks exact
+// through libtiff and through the library's own reader.
+TEST(TiffWriter, WritesCmykAsSeparatedInks) {
+    for (const auto& [compression, tag] :
+         {std::pair{TiffCompression::None, COMPRESSION_NONE},
+          std::pair{TiffCompression::Lzw, COMPRESSION_LZW},
+          std::pair{TiffCompression::Deflate, COMPRESSION_ADOBE_DEFLATE}}) {
+        SCOPED_TRACE(tag);
+        const ImageShape shape{301, 70, 4, true};  // several strips
+        const Bytes inks = RandomRows(shape, 11);
+        ImageIo::WriteOptions options;
+        options.tiffCompression = compression;
+        options.xDpi = 1200;
+        options.yDpi = 600;
+        options.title = "Plate 7, proof 2";
+        File file(std::tmpfile());
+        ASSERT_EQ(WriteImage(file.get(), shape, options, inks), "");
+        {
+            const Tiff tiff = LibTiff(file.get(), "r");
+            ASSERT_NE(tiff, nullptr);
+            std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, inkSet = 0;
+            std::uint16_t written = 0, unit = 0;
+            float x = 0, y = 0;
+            const char* description = nullptr;
+            TIFFGetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+            TIFFGetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+            TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+            TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+            EXPECT_TRUE(TIFFGetField(tiff.get(), TIFFTAG_INKSET, &inkSet));
+            TIFFGetField(tiff.get(), TIFFTAG_COMPRESSION, &written);
+            TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x);
+            TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &y);
+            TIFFGetField(tiff.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+            TIFFGetField(tiff.get(), TIFFTAG_IMAGEDESCRIPTION, &description);
+            EXPECT_EQ(bits, 8);
+            EXPECT_EQ(samples, 4);
+            EXPECT_EQ(photometric, PHOTOMETRIC_SEPARATED);
+            EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
+            EXPECT_EQ(inkSet, INKSET_CMYK);
+            EXPECT_EQ(written, tag);
+            EXPECT_EQ(x, 1200.0f);
+            EXPECT_EQ(y, 600.0f);
+            EXPECT_EQ(unit, RESUNIT_INCH);
+            EXPECT_STREQ(description, "Plate 7, proof 2");
+            EXPECT_EQ(LibTiffRows(tiff.get()), inks);
+        }
+        std::rewind(file.get());
+        const ReadResult read = ReadAll(file.get());
+        ASSERT_EQ(read.error, "");
+        EXPECT_TRUE(read.shape.cmyk);
+        EXPECT_EQ(read.shape.channels, 4);
+        EXPECT_EQ(read.samples, inks);
+        EXPECT_EQ(read.metadata.title, "Plate 7, proof 2");
+        EXPECT_EQ(read.metadata.xDpi, 1200.0);
+        EXPECT_EQ(read.metadata.yDpi, 600.0);
+    }
+}
+
+// The profile's bytes are the tag's, exactly; without one there is no tag.
+TEST(TiffWriter, WritesTheIccProfileTag) {
+    Bytes profile(3001);
+    for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 7);
+    for (const Bytes& given : {profile, Bytes{}}) {
+        const ImageShape shape{3, 2, 3};
+        ImageIo::WriteOptions options;
+        options.iccProfile = given;
+        File file(std::tmpfile());
+        ASSERT_EQ(WriteImage(file.get(), shape, options, RandomRows(shape, 6)), "");
+        const Tiff tiff = LibTiff(file.get(), "r");
+        std::uint32_t bytes = 0;
+        const std::uint8_t* data = nullptr;
+        const bool tagged = TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &bytes, &data) != 0;
+        EXPECT_EQ(tagged, !given.empty());
+        if (tagged) {
+            EXPECT_EQ(Bytes(data, data + bytes), given);
+        }
+        std::rewind(file.get());
+        EXPECT_EQ(ReadAll(file.get()).metadata.iccProfile, !given.empty());
+    }
+}
+
 TEST(TiffWriter, RefusesWhatItCannotWrite) {
     struct Case {
         ImageShape shape;
         int bits;
     };
-    for (const Case c : {Case{{4, 4, 2}, 8}, Case{{4, 4, 4}, 8}, Case{{4, 4, 1}, 16},
-                         Case{{4, 4, 3}, 16}, Case{{0, 4, 1}, 8}, Case{{4, 0, 3}, 8}}) {
+    for (const Case c :
+         {Case{{4, 4, 2}, 8}, Case{{4, 4, 4}, 8}, Case{{4, 4, 1}, 16}, Case{{4, 4, 3}, 16},
+          Case{{0, 4, 1}, 8}, Case{{4, 0, 3}, 8}, Case{{4, 4, 4, true}, 16},
+          Case{{4, 4, 3, true}, 8}, Case{{4, 4, 1, true}, 8}}) {
         File file(std::tmpfile());
         const auto writer = ImageIo::MakeImageWriter(Format("TIFF"), file.get());
         ImageIo::WriteOptions options;
@@ -345,6 +428,13 @@ struct Layout {
     const char* byteOrder = "l";  // or "b"; "8" for BigTIFF may follow
     bool eightBitColourMap = false;
     std::uint16_t orientation = 0;  // none written when 0
+    std::uint16_t inkSet = 0;       // none written when 0
+    // What the file says of itself; no tag for an empty text, a resolution of 0 or a unit of 0.
+    std::string description;
+    float xResolution = 0;
+    float yResolution = 0;
+    std::uint16_t resolutionUnit = 0;
+    Bytes iccProfile;
 };
 
 // Samples that differ between neighbours and planes, over the whole range of `bits`.
@@ -417,6 +507,16 @@ bool FillFixture(TIFF* t, const Layout& l) {
         ok = TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
     }
     if (ok && l.orientation != 0) ok = TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
+    if (ok && l.inkSet != 0) ok = TIFFSetField(t, TIFFTAG_INKSET, l.inkSet);
+    if (ok && !l.description.empty())
+        ok = TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, l.description.c_str());
+    if (ok && l.xResolution != 0) ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, l.xResolution);
+    if (ok && l.yResolution != 0) ok = TIFFSetField(t, TIFFTAG_YRESOLUTION, l.yResolution);
+    if (ok && l.resolutionUnit != 0) ok = TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, l.resolutionUnit);
+    if (ok && !l.iccProfile.empty()) {
+        ok = TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(l.iccProfile.size()),
+                          l.iccProfile.data());
+    }
     ok = ok && (l.tileSide != 0 ? TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tileSide) &&
                                       TIFFSetField(t, TIFFTAG_TILELENGTH, l.tileSide)
                                 : TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip));
@@ -455,11 +555,16 @@ bool WriteFixture(std::FILE* file, const Layout& l) {
     return ok;
 }
 
-// What the reader should make of a layout: colour (or palette colours), then the first
-// extra sample, scaled to 8 bits; min-is-white counts the colour down, not the alpha.
+// What the reader should make of a layout: colour (or palette colours, or inks), then the
+// first extra sample, scaled to 8 bits; min-is-white counts the colour down, not the alpha.
+int ColourSamples(const Layout& l) {
+    if (l.photometric == PHOTOMETRIC_SEPARATED) return 4;
+    return l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+}
+
 Bytes Expected(const Layout& l) {
     const bool palette = l.photometric == PHOTOMETRIC_PALETTE;
-    const int colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const int colour = ColourSamples(l);
     const bool alpha = l.samples > colour;
     const std::uint32_t max = (1u << l.bits) - 1;
     Bytes out;
@@ -503,6 +608,7 @@ TEST_P(TiffReaderLayouts, ReadsEverySample) {
     EXPECT_EQ(read.shape.width, c.layout.width);
     EXPECT_EQ(read.shape.height, c.layout.height);
     EXPECT_EQ(read.shape.channels, c.channels);
+    EXPECT_EQ(read.shape.cmyk, c.layout.photometric == PHOTOMETRIC_SEPARATED);
     EXPECT_EQ(read.sourceBits, c.layout.bits);
     EXPECT_EQ(read.samples, Expected(c.layout));
 }
@@ -546,10 +652,16 @@ Layout EightBitMap(Layout l) {
     return l;
 }
 
+Layout Inks(Layout l, std::uint16_t inkSet) {
+    l.inkSet = inkSet;
+    return l;
+}
+
 constexpr std::uint16_t kGrey = PHOTOMETRIC_MINISBLACK;
 constexpr std::uint16_t kWhite = PHOTOMETRIC_MINISWHITE;
 constexpr std::uint16_t kRgb = PHOTOMETRIC_RGB;
 constexpr std::uint16_t kPalette = PHOTOMETRIC_PALETTE;
+constexpr std::uint16_t kCmyk = PHOTOMETRIC_SEPARATED;
 constexpr std::uint16_t kNone = COMPRESSION_NONE;
 constexpr std::uint16_t kLzw = COMPRESSION_LZW;
 constexpr std::uint16_t kDeflate = COMPRESSION_ADOBE_DEFLATE;
@@ -599,7 +711,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"Palette8", Strips(9, 4, kPalette, 8, 1, kLzw, 2), 3},
         ReaderCase{"Palette4", Strips(5, 4, kPalette, 4, 1, kNone, 3), 3},
         ReaderCase{"Palette1Tiles", Tiled(Strips(20, 17, kPalette, 1, 1, kPackBits, 0), 16), 3},
-        ReaderCase{"PaletteEightBitMap", EightBitMap(Strips(9, 4, kPalette, 8, 1, kNone, 4)), 3}),
+        ReaderCase{"PaletteEightBitMap", EightBitMap(Strips(9, 4, kPalette, 8, 1, kNone, 4)), 3},
+        ReaderCase{"Cmyk8", Inks(Strips(11, 6, kCmyk, 8, 4, kLzw, 4), INKSET_CMYK), 4},
+        ReaderCase{"Cmyk8NoInkSet", InOrder(Strips(11, 6, kCmyk, 8, 4, kPackBits, 2), "b"), 4},
+        ReaderCase{"Cmyk16Separate",
+                   Separate(Inks(Strips(9, 7, kCmyk, 16, 4, kDeflate, 3), INKSET_CMYK)), 4},
+        ReaderCase{"Cmyk16BigEndian", InOrder(Strips(9, 7, kCmyk, 16, 4, kNone, 7), "b"), 4},
+        ReaderCase{"Cmyk8SeparateTiles",
+                   Separate(Tiled(Inks(Strips(33, 17, kCmyk, 8, 4, kLzw, 0), INKSET_CMYK), 16)),
+                   4}),
     [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 TEST(TiffReader, SixteenBitsScaleAsScaleSample) {
@@ -728,9 +848,10 @@ TEST(TiffReader, ShowsEveryOrientationAsAViewerDoes) {
         Tiled(Strips(37, 20, kGrey, 4, 1, kNone, 0), 16),
         Separate(Strips(11, 7, kRgb, 16, 3, kDeflate, 3)),
         Strips(9, 4, kPalette, 8, 1, kPackBits, 3),
+        Separate(Inks(Strips(7, 5, kCmyk, 8, 4, kLzw, 2), INKSET_CMYK)),
     };
     for (const Layout& stored : layouts) {
-        const int channels = stored.photometric == kGrey ? 1 : 3;
+        const int channels = stored.photometric == kGrey ? 1 : stored.photometric == kCmyk ? 4 : 3;
         const Bytes expected = Expected(stored);
         for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
             SCOPED_TRACE(testing::Message() << stored.width << " x " << stored.height
@@ -773,6 +894,77 @@ TEST(TiffReader, HoldsTheImageForAQuarterTurnWithinTheLimit) {
     }
 }
 
+// What a file says of itself: the title, the resolution in inches whatever its unit, and
+// none without a unit; whether a profile is embedded, and its description.
+TEST(TiffReader, ReadsWhatTheFileSaysOfItself) {
+    struct Case {
+        const char* name;
+        std::string description;
+        float x, y;
+        std::uint16_t unit;
+        Bytes profile;
+        ImageIo::ImageMetadata expected;
+    };
+    const Case cases[] = {
+        {"Nothing", "", 0, 0, 0, {}, {}},
+        {"Inches", "Plate 7", 300, 1200, RESUNIT_INCH, {}, {"Plate 7", 300, 1200, false, ""}},
+        {"InchesByDefault", "", 72, 72, 0, {}, {"", 72, 72, false, ""}},
+        {"Centimetres",
+         "",
+         118.125f,
+         47.25f,
+         RESUNIT_CENTIMETER,
+         {},
+         {"", 300.0375, 120.015, false, ""}},
+        {"NoUnit", "", 300, 300, RESUNIT_NONE, {}, {}},
+        {"OnlyX", "", 300, 0, RESUNIT_INCH, {}, {}},
+        {"ProfileVersion2",
+         "",
+         0,
+         0,
+         0,
+         SctTest::IccProfileDescribed("Coated press"),
+         {"", 0, 0, true, "Coated press"}},
+        {"ProfileVersion4",
+         "",
+         0,
+         0,
+         0,
+         SctTest::IccProfileDescribed("", u"Gl\u00e4nzend"),
+         {"", 0, 0, true, "Gl\xc3\xa4nzend"}},
+        {"ProfileWithoutDescription", "", 0, 0, 0, Bytes(200, 0), {"", 0, 0, true, ""}},
+        {"ProfileCutShort",
+         "",
+         0,
+         0,
+         0,
+         [] {
+             Bytes profile = SctTest::IccProfileDescribed("Coated press");
+             profile.resize(150);
+             return profile;
+         }(),
+         {"", 0, 0, true, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l = Strips(3, 2, kCmyk, 8, 4, kNone, 2);
+        l.description = c.description;
+        l.xResolution = c.x;
+        l.yResolution = c.y;
+        l.resolutionUnit = c.unit;
+        l.iccProfile = c.profile;
+        File file(std::tmpfile());
+        ASSERT_TRUE(WriteFixture(file.get(), l));
+        const ReadResult read = ReadAll(file.get());
+        ASSERT_EQ(read.error, "");
+        EXPECT_EQ(read.metadata.title, c.expected.title);
+        EXPECT_NEAR(read.metadata.xDpi, c.expected.xDpi, 1e-4);
+        EXPECT_NEAR(read.metadata.yDpi, c.expected.yDpi, 1e-4);
+        EXPECT_EQ(read.metadata.iccProfile, c.expected.iccProfile);
+        EXPECT_EQ(read.metadata.iccDescription, c.expected.iccDescription);
+    }
+}
+
 struct RefusalCase {
     const char* name;
     Layout layout;
@@ -800,7 +992,12 @@ Layout Samples(Layout l, std::uint16_t format) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TiffReaderRefusals,
     testing::Values(
-        RefusalCase{"Cmyk", Strips(4, 4, PHOTOMETRIC_SEPARATED, 8, 4, kLzw, 4), "RGB only"},
+        RefusalCase{"InksNotCmyk", Inks(Strips(4, 4, kCmyk, 8, 4, kLzw, 4), INKSET_MULTIINK),
+                    "ink set 2"},
+        RefusalCase{"CmykAndAlpha", WithExtras(Strips(4, 4, kCmyk, 8, 5, kNone, 4), {kAlpha}),
+                    "5 samples"},
+        RefusalCase{"InksTooFew", Strips(4, 4, kCmyk, 8, 3, kNone, 4), "3 samples"},
+        RefusalCase{"Cmyk4", Strips(4, 4, kCmyk, 4, 4, kNone, 4), "4 bits"},
         RefusalCase{"Lab", Strips(4, 4, PHOTOMETRIC_CIELAB, 8, 3, kNone, 4), "L*a*b*"},
         RefusalCase{"YCbCrUncompressed", Strips(4, 4, PHOTOMETRIC_YCBCR, 8, 3, kNone, 4), "YCbCr"},
         RefusalCase{"Float", Samples(Strips(4, 4, kGrey, 32, 1, kNone, 4), SAMPLEFORMAT_IEEEFP),
