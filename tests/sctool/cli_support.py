@@ -9,6 +9,10 @@ import subprocess
 import sys
 import zlib
 
+# The profile CMYK previews go through by default, and what info says of it when it is missing.
+DEFAULT_CMYK_PROFILE = "/usr/share/color/icc/ghostscript/default_cmyk.icc"
+PREVIEW_PROFILE = DEFAULT_CMYK_PROFILE if os.path.exists(DEFAULT_CMYK_PROFILE) else "none"
+
 SAMPLES = ["grey.sct", "rgb.sct", "cmyk.sct", "rgb-odd-padded.sct", "cmyk-odd-padded.sct"]
 
 
@@ -63,6 +67,8 @@ def info_line(path, data):
     x_dpi = round(h["width"] / (h["width_size"] / per_inch), 3)
     y_dpi = round(h["height"] / (h["height_size"] / per_inch), 3)
     extra = {}
+    if h["separations"] == 4:
+        extra.update(inkPolarity="inverted", cmykProfile=PREVIEW_PROFILE)
     if len(data) < 2048:
         extra["message"] = "the header is cut short: %d of 2048 bytes" % len(data)
     return dict(file=path, status=1, statusName="RESULT_OK", width=h["width"],
@@ -85,6 +91,10 @@ def info_text(path, data):
     text = "%s: %s x %s, %s, %s x %s dpi, %.8g x %.8g %s, title \"%s\"" % (
         path, i["width"], i["height"], model, dpi_text(i["xDpi"]), dpi_text(i["yDpi"]),
         i["physicalWidth"], i["physicalHeight"], i["units"], i["title"])
+    if i["separations"] == 4:
+        text += ", inks stored inverted (255 - ink), previews " + (
+            "through " + PREVIEW_PROFILE if PREVIEW_PROFILE != "none" else
+            "by the uncalibrated formula")
     if "message" in i:
         text += " (%s)" % i["message"]
     elif not i["complete"] and i["layout"] != "ambiguous":

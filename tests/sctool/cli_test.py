@@ -37,9 +37,12 @@ def case_info_text(ctx):
     expected = "".join("sctool: %s: %s\n" % b for b in broken)
     check(err == expected, "info of broken files:\n%s\nexpected:\n%s" % (err, expected))
 
-    # Another kind of image named on the command line fails; a walk only notes it.
+    # Another kind of image named on the command line is listed as an input of encode, but
+    # fails an audit; a walk only notes it.
     png = ctx.sample("sample.png")
-    _, err = ctx.run("info", png, expect=1)
+    out, _ = ctx.run("info", png)
+    check(out.startswith("%s: PNG, " % png) and "; an encode keeps 3 separations, " in out, out)
+    _, err = ctx.run("info", "--check", png, expect=1)
     check(err.startswith("sctool: %s: not an SCT file" % png), err)
     os.makedirs(ctx.path("walk"))
     shutil.copyfile(png, ctx.path("walk/photo.png"))
