@@ -342,9 +342,10 @@ Outcome Encode::Finish(std::int32_t status) {
     const std::string& out = target_.path;
     outcome_.status = status;
     if (status == Tessarine::Kernel::Codecs::RESULT_INVALID_PARAMETER && writer_ != nullptr) {
+        char dpi[64];
+        std::snprintf(dpi, sizeof dpi, "%g x %g", image_.XResolution, image_.YResolution);
         return Failed(outcome_, out,
-                      "the resolution of " + std::to_string(image_.XResolution) + " x " +
-                          std::to_string(image_.YResolution) +
+                      std::string("the resolution of ") + dpi +
                           " dpi gives a physical size the header cannot state (--dpi N[xM] "
                           "gives another)");
     }

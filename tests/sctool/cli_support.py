@@ -181,6 +181,43 @@ def read_png(data):
     return width, height, channels, bytes(out)
 
 
+def tiff(width, height, samples, pixels, extra=()):
+    """An uncompressed little-endian TIFF of one strip: 8-bit grey (1 sample), RGB (3) or CMYK
+    inks (4), with `extra` entries of (tag, type, values) added or in place of those of their
+    tag; values are bytes for ASCII (type 2, NUL added) and undefined (7), and (numerator,
+    denominator) pairs for rationals (5)."""
+    photometric = {1: 1, 3: 2, 4: 5}[samples]
+    entries = {tag: (kind, values) for tag, kind, values in [
+        (256, 4, [width]), (257, 4, [height]), (258, 3, [8] * samples), (259, 3, [1]),
+        (262, 3, [photometric]), (273, 4, [0]), (277, 3, [samples]),
+        (278, 4, [height]), (279, 4, [len(pixels)]), *extra]}
+    entries = sorted((tag, kind, values) for tag, (kind, values) in entries.items())
+    data_at = 8 + 2 + 12 * len(entries) + 4
+    outside = b""
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, values in entries:
+        if tag == 273:
+            values = [0]  # filled in below
+        if kind in (2, 7):
+            packed = bytes(values) + (b"\0" if kind == 2 else b"")
+            count = len(packed)
+        elif kind == 5:
+            packed = b"".join(struct.pack("<II", *v) for v in values)
+            count = len(values)
+        else:
+            packed = b"".join(struct.pack("<H" if kind == 3 else "<I", v) for v in values)
+            count = len(values)
+        if len(packed) > 4:
+            ifd += struct.pack("<HHII", tag, kind, count, data_at + len(outside))
+            outside += packed + b"\0" * (len(packed) % 2)
+        else:
+            ifd += struct.pack("<HHI", tag, kind, count) + packed.ljust(4, b"\0")
+    strip = data_at + len(outside)
+    at = ifd.index(struct.pack("<HHI", 273, 4, 1)) + 8
+    ifd = ifd[:at] + struct.pack("<I", strip) + ifd[at + 4:]
+    return b"II*\0" + struct.pack("<I", 8) + ifd + b"\0\0\0\0" + outside + pixels
+
+
 def flat(rows, channels):
     """Rows of grey levels or (r, g, b) as flat samples of 1 or 3 channels."""
     out = bytearray()

@@ -17,6 +17,7 @@ sys.dont_write_bytecode = True  # no compiled module left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import cli_batch  # noqa: E402
+import cli_fidelity  # noqa: E402
 import cli_files  # noqa: E402
 from cli_support import *  # noqa: E402,F401,F403
 import cli_support  # noqa: E402
@@ -150,32 +151,6 @@ def case_encode_png(ctx):
     ctx.run("decode", ctx.path(out), ctx.path("decoded.ppm"))
     with open(ctx.path("decoded.ppm"), "rb") as f:
         check(read_pnm(f.read())[4] == flat(rows, 3), "round trip differs")
-
-
-def tiff(width, height, samples, pixels, extra=()):
-    """An uncompressed little-endian TIFF of one strip: 8-bit grey (1 sample) or RGB (3), with
-    `extra` entries of (tag, type, values) added or in place of those of their tag."""
-    entries = {tag: (kind, values) for tag, kind, values in [
-        (256, 4, [width]), (257, 4, [height]), (258, 3, [8] * samples), (259, 3, [1]),
-        (262, 3, [1 if samples == 1 else 2]), (273, 4, [0]), (277, 3, [samples]),
-        (278, 4, [height]), (279, 4, [len(pixels)]), *extra]}
-    entries = sorted((tag, kind, values) for tag, (kind, values) in entries.items())
-    data_at = 8 + 2 + 12 * len(entries) + 4
-    outside = b""
-    ifd = struct.pack("<H", len(entries))
-    for tag, kind, values in entries:
-        if tag == 273:
-            values = [0]  # filled in below
-        packed = b"".join(struct.pack("<H" if kind == 3 else "<I", v) for v in values)
-        if len(packed) > 4:
-            ifd += struct.pack("<HHII", tag, kind, len(values), data_at + len(outside))
-            outside += packed
-        else:
-            ifd += struct.pack("<HHI", tag, kind, len(values)) + packed.ljust(4, b"\0")
-    strip = data_at + len(outside)
-    at = ifd.index(struct.pack("<HHI", 273, 4, 1)) + 8
-    ifd = ifd[:at] + struct.pack("<I", strip) + ifd[at + 4:]
-    return b"II*\0" + struct.pack("<I", 8) + ifd + b"\0\0\0\0" + outside + pixels
 
 
 def case_encode_inputs(ctx):
@@ -393,7 +368,7 @@ def case_corpus_up_to_date(ctx):
 
 
 CASES = {name[len("case_"):]: f
-         for module in (sys.modules[__name__], cli_files, cli_batch)
+         for module in (sys.modules[__name__], cli_files, cli_batch, cli_fidelity)
          for name, f in vars(module).items() if name.startswith("case_")}
 
 
