@@ -183,3 +183,8 @@ def case_encode_keeps_its_source(ctx):
         _, err = ctx.run("encode", *options, *source, ctx.path("refused.sct"), expect=status)
         check(message in err, "%s: %s" % (options, err))
     assert_only(ctx, before, "refused encodes")
+    # A source that fails mid-way through the format's own writer leaves no output either.
+    cut = tiff(2, 2, 1, b"\x01\x02\x03\x04", title + dpi)[:-2]
+    _, err = ctx.run("encode", ctx.write("cut.tif", cut), ctx.path("cut.sct"), expect=1)
+    check(err.startswith("sctool: %s: " % ctx.path("cut.tif")), err)
+    assert_only(ctx, before + ["cut.tif"], "a source cut short")
