@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "imageio/registry.h"
 #include "imageio/png/png_io.h"
+#include "imageio/registry.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SCT_FUZZ_ALLOCATION_HOOKS 1
@@ -69,7 +69,8 @@ bool ReadRows(ImageIo::ImageReader& reader, std::vector<std::uint8_t>& samples) 
     return true;
 }
 
-// The rows written by the PNG writer, in blocks of a few rows, come back as they were.
+// The rows written by the PNG writer, in blocks of a few rows, or CMYK by the PAM writer,
+// come back as they were.
 void CheckRoundTrip(const ImageIo::ImageShape& shape, const std::vector<std::uint8_t>& samples,
                     int level) {
     char* buffer = nullptr;
@@ -77,7 +78,10 @@ void CheckRoundTrip(const ImageIo::ImageShape& shape, const std::vector<std::uin
     {
         File out(open_memstream(&buffer, &size));
         FUZZ_CHECK(out != nullptr);
-        const auto writer = ImageIo::MakePngWriter(out.get(), {1, 3});
+        // PNG holds no inks: those go through PAM, which keeps them as inks.
+        const auto writer =
+            shape.cmyk ? ImageIo::MakeImageWriter(*ImageIo::FormatFromName("pam"), out.get())
+                       : ImageIo::MakePngWriter(out.get(), {1, 3});
         ImageIo::WriteOptions options;
         options.pngLevel = level;
         FUZZ_CHECK(writer->Start(shape, options));
@@ -92,7 +96,7 @@ void CheckRoundTrip(const ImageIo::ImageShape& shape, const std::vector<std::uin
     const auto reader = ImageIo::OpenImageReader(in.get(), error, {kMaxMemory});
     FUZZ_CHECK(reader != nullptr);
     FUZZ_CHECK(reader->shape().width == shape.width && reader->shape().height == shape.height &&
-               reader->shape().channels == shape.channels);
+               reader->shape().channels == shape.channels && reader->shape().cmyk == shape.cmyk);
     std::vector<std::uint8_t> back;
     FUZZ_CHECK(ReadRows(*reader, back));
     FUZZ_CHECK(back == samples);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of fuzz_image into fuzz/corpus/fuzz_image/: small PNG, PBM, PGM, PPM
-and PAM files of every layout the readers take, and broken ones (cut short, bad checksums, sizes
-that ask for too much, samples above the maximum). Standard library only."""
+and PAM files of every layout the readers take, CMYK TIFFs with the tags the reader takes
+metadata from, and broken ones (cut short, bad checksums, sizes that ask for too much, samples
+above the maximum). Standard library only."""
 
 import argparse
 import os
@@ -60,6 +61,44 @@ def adam7_rows(width, height, bytes_per_pixel):
     return out
 
 
+def icc_profile(description, space=b"CMYK"):
+    """The least of a profile with a description tag, as version 2 writes it."""
+    text = description + b"\0"
+    tag = b"desc" + bytes(4) + struct.pack(">I", len(text)) + text + bytes(4 + 4 + 2 + 1 + 67)
+    tag += bytes(-len(tag) % 4)
+    header = bytearray(128)
+    header[8:20] = b"\x02\x10\x00\x00" + (b"prtr" if space == b"CMYK" else b"mntr") + space
+    header[20:24] = b"XYZ "
+    header[36:40] = b"acsp"
+    header[68:80] = struct.pack(">III", 0xF6D6, 0x10000, 0xD32D)
+    table = struct.pack(">I4sII", 1, b"desc", 144, len(tag))
+    profile = bytes(header) + table + tag
+    return struct.pack(">I", len(profile)) + profile[4:]
+
+
+def tiff(entries, data):
+    """A little-endian TIFF of one directory: `entries` are (tag, type, count, value bytes),
+    values too long for their entry placed behind it; StripOffsets (273) is given as None and
+    points at `data`, which follows them."""
+    entries = sorted(entries)
+    ifd_end = 8 + 2 + 12 * len(entries) + 4
+    extra = b""
+    out_of_line = {}
+    for tag, kind, count, value in entries:
+        if value is not None and len(value) > 4:
+            out_of_line[tag] = ifd_end + len(extra)
+            extra += value + bytes(len(value) % 2)
+    data_at = ifd_end + len(extra)
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        if value is None:
+            value = struct.pack("<I", data_at)
+        field = struct.pack("<I", out_of_line[tag]) if tag in out_of_line else \
+            value + bytes(4 - len(value))
+        ifd += struct.pack("<HHI", tag, kind, count) + field
+    return b"II*\0" + struct.pack("<I", 8) + ifd + bytes(4) + extra + data
+
+
 def png_corpus():
     plte = chunk(b"PLTE", bytes(range(0, 12)))
     grey = png(3, 2, 8, 0, rows_of(3, 2))
@@ -85,6 +124,14 @@ def png_corpus():
         "with-text-and-phys.png": png(1, 1, 8, 0, [b"\x80"],
                                       extra=chunk(b"tEXt", b"Title\x00scan") +
                                       chunk(b"pHYs", struct.pack(">IIB", 11811, 11811, 1))),
+        "with-compressed-texts.png": png(1, 1, 8, 0, [b"\x80"],
+                                         extra=chunk(b"zTXt", b"Title\0\0" +
+                                                     zlib.compress(b"plate")) +
+                                         chunk(b"iTXt", b"Title\0\1\0en\0\0" +
+                                               zlib.compress(b"Gl\xc3\xa4nzend"))),
+        "with-profile.png": png(1, 1, 8, 0, [b"\x80"],
+                                extra=chunk(b"iCCP", b"press\0\0" +
+                                            zlib.compress(icc_profile(b"corpus grey", b"GRAY")))),
         # Broken.
         "cut-in-idat.png": rgb[:len(rgb) - 20],
         "cut-in-ihdr.png": grey[:20],
@@ -139,11 +186,44 @@ def pnm_corpus():
         "claims-huge.pam": pam(2147483647, 2147483647, 4, 65535, "RGB_ALPHA", ramp(16)),
         "no-endhdr.pam": b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n",
         "wrong-depth.pam": pam(1, 1, 3, 255, "RGB_ALPHA", ramp(3)),
-        "unknown-type.pam": pam(1, 1, 4, 255, "CMYK", ramp(4)),
+        "unknown-type.pam": pam(1, 1, 5, 255, "CMYK_ALPHA", ramp(5)),
+        "cmyk.pam": pam(2, 1, 4, 255, "CMYK", ramp(8)),
+        "cmyk-three-samples.pam": pam(1, 1, 3, 255, "CMYK", ramp(3)),
         "width-twice.pam": b"P7\nWIDTH 1\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n" +
         ramp(2),
         "plain.pgm": b"P2\n1 1\n255\n0\n",
         "magic-only": b"P",
+    }
+
+
+def short(*values):
+    return struct.pack("<%dH" % len(values), *values)
+
+
+def cmyk_tiff(bits=8, ink_set=1, samples=4, unit=2, extra=()):
+    width, height = 3, 2
+    raster = ramp(width * height * samples * bits // 8)
+    description = b"corpus plate\0"
+    profile = icc_profile(b"corpus press")
+    entries = [
+        (256, 3, 1, short(width)), (257, 3, 1, short(height)),
+        (258, 3, samples, short(*[bits] * samples)), (259, 3, 1, short(1)),
+        (262, 3, 1, short(5)), (270, 2, len(description), description),
+        (273, 4, 1, None), (277, 3, 1, short(samples)), (278, 3, 1, short(height)),
+        (279, 4, 1, struct.pack("<I", len(raster))),
+        (282, 5, 1, struct.pack("<II", 300, 1)), (283, 5, 1, struct.pack("<II", 1200, 4)),
+        (296, 3, 1, short(unit)), (332, 3, 1, short(ink_set)),
+        (34675, 7, len(profile), profile),
+    ]
+    return tiff(entries + list(extra), raster)
+
+
+def tiff_corpus():
+    return {
+        "cmyk-tagged.tif": cmyk_tiff(),
+        "cmyk16-centimetres.tif": cmyk_tiff(bits=16, unit=3),
+        "cmyk-multi-ink.tif": cmyk_tiff(ink_set=2),
+        "cmyk-alpha.tif": cmyk_tiff(samples=5, extra=[(338, 3, 1, short(2))]),
     }
 
 
@@ -154,7 +234,7 @@ def main():
                         help="corpus directory (default: fuzz/corpus/fuzz_image)")
     args = parser.parse_args()
     # The TIFF seeds beside these were made with libtiff and are kept.
-    write(args.out, {**png_corpus(), **pnm_corpus()}, clear=False)
+    write(args.out, {**png_corpus(), **pnm_corpus(), **tiff_corpus()}, clear=False)
 
 
 if __name__ == "__main__":

@@ -1,19 +1,82 @@
 // PNG read a row at a time through libpng.
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 
+#include "imageio/icc.h"
 #include "imageio/png/png_io.h"
 
 namespace Tessarine::ImageIo {
 namespace {
 
 constexpr int kSignatureBytes = 8;
+constexpr png_alloc_size_t kMostChunkBytes = 8000000;  // libpng's default
+constexpr std::size_t kMostTitleBytes = 1 << 20;
+
+// `bytes` inflated into `text`; false for a stream that is broken or inflates past the limit.
+bool Inflate(const std::uint8_t* bytes, std::size_t count, std::string& text) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(bytes);
+    stream.avail_in = static_cast<uInt>(count);
+    char chunk[4096];
+    int status = Z_OK;
+    while (status == Z_OK && text.size() <= kMostTitleBytes) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        text.append(chunk, sizeof chunk - stream.avail_out);
+        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // cut short
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END && text.size() <= kMostTitleBytes;
+}
+
+// tEXt, zTXt and iTXt: keyword, NUL, and the text as each lays it out. The first "Title"
+// (the keyword is case-sensitive) is the title.
+int OnTextChunk(png_structp png, png_unknown_chunkp chunk) {
+    auto& metadata = *static_cast<ImageMetadata*>(png_get_user_chunk_ptr(png));
+    const std::uint8_t* data = chunk->data;
+    const std::size_t size = chunk->size;
+    const auto* end =
+        static_cast<const std::uint8_t*>(std::memchr(data, 0, std::min<std::size_t>(size, 80)));
+    if (end == nullptr ||
+        std::string_view(reinterpret_cast<const char*>(data), end - data) != "Title" ||
+        !metadata.title.empty())
+        return 1;
+    std::size_t at = static_cast<std::size_t>(end - data) + 1;
+    const std::string_view type(reinterpret_cast<const char*>(chunk->name), 4);
+    bool compressed = type == "zTXt";
+    if (type == "zTXt") {
+        ++at;  // the compression method, deflate
+    } else if (type == "iTXt") {
+        if (size < at + 2) return 1;
+        compressed = data[at] != 0;
+        at += 2;
+        for (int field = 0; field < 2; ++field) {  // the language tag, the translated keyword
+            const void* nul = std::memchr(data + at, 0, size - at);
+            if (nul == nullptr) return 1;
+            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) + 1;
+        }
+    }
+    if (at > size) return 1;
+    std::string text;
+    if (!compressed) {
+        text.assign(reinterpret_cast<const char*>(data + at), size - at);
+    } else if (!Inflate(data + at, size - at, text)) {
+        return 1;
+    }
+    metadata.title = std::move(text);
+    return 1;
+}
 
 // libpng reports errors by longjmp. Every libpng call runs inside Guarded, whose frame holds
 // nothing with a destructor, so the jump skips no C++ clean-up.
@@ -50,14 +113,23 @@ public:
         bool ok = Guarded(png_, [&] {
             png_init_io(png_, file);
             png_set_sig_bytes(png_, kSignatureBytes);
-            // Chunks that do not make the pixels are passed over unread, unknown ones as ever
-            // and these too, so that one that claims gigabytes of text costs nothing.
+            // Chunks that do not make the pixels or the metadata are passed over unread,
+            // unknown ones as ever and these too, so that one that claims gigabytes costs
+            // nothing.
             static constexpr char kUnused[] =
-                "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0"
-                "sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+                "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0oFFs\0pCAL\0sBIT\0sCAL\0sPLT\0sRGB\0tIME";
             png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER,
                                         reinterpret_cast<png_const_bytep>(kUnused),
                                         static_cast<int>(sizeof kUnused / 5));
+            // libpng's own text handling takes whatever a chunk claims before reading it, and
+            // keeps every text: here a text is read within the limit of a chunk and dropped at
+            // once unless it is the title.
+            static constexpr char kTexts[] = "iTXt\0tEXt\0zTXt";
+            png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS,
+                                        reinterpret_cast<png_const_bytep>(kTexts),
+                                        static_cast<int>(sizeof kTexts / 5));
+            png_set_read_user_chunk_fn(png_, &metadata_, OnTextChunk);
+            png_set_chunk_malloc_max(png_, kMostChunkBytes);
             png_read_info(png_, info_);
             png_get_IHDR(png_, info_, &width, &height, &bitDepth, &colorType, &interlace, nullptr,
                          nullptr);
@@ -78,6 +150,7 @@ public:
             return false;
         }
         shape_ = ImageShape{width, height, channels};
+        ReadMetadata();
         sourceBits_ = bitDepth;
         // A tRNS chunk becomes alpha only for palette images; elsewhere it is simply not kept.
         droppedTransparency_ =
@@ -140,6 +213,28 @@ public:
     }
 
 private:
+    // From the chunks before the pixels, which is where writers put them for a reader that
+    // streams.
+    void ReadMetadata() {
+        png_uint_32 x = 0, y = 0;
+        int unit = PNG_RESOLUTION_UNKNOWN;
+        // Without the metre the numbers are only an aspect ratio.
+        if (png_get_pHYs(png_, info_, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
+            x > 0 && y > 0) {
+            metadata_.xDpi = x * 0.0254;
+            metadata_.yDpi = y * 0.0254;
+        }
+        png_charp name = nullptr;
+        png_bytep profile = nullptr;
+        png_uint_32 bytes = 0;
+        int compression = 0;
+        if (png_get_iCCP(png_, info_, &name, &compression, &profile, &bytes) != 0) {
+            metadata_.iccProfile = true;
+            metadata_.iccDescription = IccDescription(profile, bytes);
+        }
+        png_free_data(png_, info_, PNG_FREE_ICCP, -1);
+    }
+
     bool Fail(const char* what) {
         error_ = "PNG row " + std::to_string(next_) + " of " + std::to_string(shape_.height) +
                  ": " + what;

@@ -81,6 +81,7 @@ public:
         if (shape.channels < 1 || shape.channels > 4 || (options.bits != 8 && options.bits != 16))
             return Fail("PNG cannot hold " + std::to_string(shape.channels) + " channels of " +
                         std::to_string(options.bits) + " bits");
+        if (shape.cmyk) return Fail("PNG cannot hold CMYK");
         // libpng's own limit, so that what is written can be read by it.
         if (shape.width == 0 || shape.height == 0 || shape.width > PNG_USER_WIDTH_MAX ||
             shape.height > PNG_USER_HEIGHT_MAX)
@@ -279,6 +280,10 @@ private:
         header[9] = kColorTypes[shape.channels - 1];
         // Compression, filter method and interlace are all 0: deflate, adaptive, none.
         if (!WriteChunk("IHDR", {header})) return false;
+        if (options.srgb) {
+            static constexpr std::uint8_t kPerceptual[] = {0};
+            if (!WriteChunk("sRGB", {kPerceptual})) return false;
+        }
 
         const auto x = PixelsPerMetre(options.xDpi, options.xResolution);
         const auto y = PixelsPerMetre(options.yDpi, options.yResolution);

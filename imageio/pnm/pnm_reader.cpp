@@ -187,9 +187,12 @@ std::unique_ptr<ImageReader> OpenClassic(std::FILE* file, char kind, std::string
 struct TupleType {
     const char* name;
     int depth;
+    bool cmyk = false;
 };
+// By depth alone, the first of that depth: 4 is RGB_ALPHA, not CMYK.
 constexpr TupleType kTupleTypes[] = {
-    {"BLACKANDWHITE", 1}, {"GRAYSCALE", 1}, {"GRAYSCALE_ALPHA", 2}, {"RGB", 3}, {"RGB_ALPHA", 4},
+    {"BLACKANDWHITE", 1}, {"GRAYSCALE", 1}, {"GRAYSCALE_ALPHA", 2},
+    {"RGB", 3},           {"RGB_ALPHA", 4}, {"CMYK", 4, true},
 };
 
 std::unique_ptr<ImageReader> OpenPam(std::FILE* file, std::string& error) {
@@ -265,7 +268,7 @@ std::unique_ptr<ImageReader> OpenPam(std::FILE* file, std::string& error) {
     }
     if (type == nullptr) {
         error = "PAM tuple type \"" + tupleType +
-                "\" is not supported (GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA)";
+                "\" is not supported (GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA or CMYK)";
         return nullptr;
     }
     if (static_cast<int>(depth) != type->depth) {
@@ -278,7 +281,7 @@ std::unique_ptr<ImageReader> OpenPam(std::FILE* file, std::string& error) {
                 " pixels with MAXVAL " + std::to_string(maxValue) + ": nothing to read";
         return nullptr;
     }
-    const ImageShape shape{width, height, type->depth};
+    const ImageShape shape{width, height, type->depth, type->cmyk};
     return std::make_unique<PnmReader>(file, shape, maxValue, "PAM");
 }
 

@@ -17,12 +17,14 @@ public:
     PnmWriter(PnmKind kind, std::FILE* file) : kind_(kind), file_(file) {}
 
     bool Start(const ImageShape& shape, const WriteOptions& options) override {
-        const bool channelsFit = kind_ == PnmKind::Pam
-                                     ? shape.channels >= 1 && shape.channels <= 4
-                                     : shape.channels == (kind_ == PnmKind::Ppm ? 3 : 1);
+        const bool channelsFit =
+            kind_ == PnmKind::Pam
+                ? (shape.cmyk ? shape.channels == 4 : shape.channels >= 1 && shape.channels <= 4)
+                : !shape.cmyk && shape.channels == (kind_ == PnmKind::Ppm ? 3 : 1);
         if (!channelsFit || (options.bits != 8 && options.bits != 16)) {
             error_ = std::string(Name()) + " cannot hold " + std::to_string(shape.channels) +
-                     " channels of " + std::to_string(options.bits) + " bits";
+                     (shape.cmyk ? " CMYK" : "") + " channels of " + std::to_string(options.bits) +
+                     " bits";
             return false;
         }
         rowBytes_ = static_cast<std::size_t>(shape.SamplesPerRow() * (options.bits / 8));
@@ -35,7 +37,7 @@ public:
                                    "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL %u\nTUPLTYPE %s\n"
                                    "ENDHDR\n",
                                    shape.width, shape.height, shape.channels, maxValue,
-                                   kTypes[shape.channels - 1]);
+                                   shape.cmyk ? "CMYK" : kTypes[shape.channels - 1]);
         } else {
             written = std::fprintf(file_, "P%c\n%u %u\n%u\n", kind_ == PnmKind::Ppm ? '6' : '5',
                                    shape.width, shape.height, maxValue);

@@ -45,6 +45,7 @@ struct RoundTrip {
     ImageFormat format;
     int channels;
     int bits;
+    bool cmyk = false;
 };
 
 class ImageRoundTrip : public testing::TestWithParam<RoundTrip> {};
@@ -57,7 +58,7 @@ TEST_P(ImageRoundTrip, ReadsBackWhatWasWritten) {
     const RoundTrip c = GetParam();
     std::mt19937 random(7);
     for (const auto& [width, height] : {std::pair{1u, 1u}, std::pair{5u, 3u}, std::pair{64u, 2u}}) {
-        const ImageShape shape{width, height, c.channels};
+        const ImageShape shape{width, height, c.channels, c.cmyk};
         const std::size_t bytesPerSample = c.bits / 8;
         Bytes written(shape.SamplesPerRow() * height * bytesPerSample);
         for (auto& byte : written) byte = static_cast<std::uint8_t>(random());
@@ -79,6 +80,7 @@ TEST_P(ImageRoundTrip, ReadsBackWhatWasWritten) {
         EXPECT_EQ(read.shape.width, width);
         EXPECT_EQ(read.shape.height, height);
         EXPECT_EQ(read.shape.channels, c.channels);
+        EXPECT_EQ(read.shape.cmyk, c.cmyk);
         Bytes expected;
         for (std::size_t i = 0; i < written.size(); i += bytesPerSample) {
             const std::uint32_t v = c.bits == 16 ? written[i] << 8 | written[i + 1] : written[i];
@@ -97,14 +99,41 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTrip{Format("PPM"), 3, 8}, RoundTrip{Format("PPM"), 3, 16},
                     RoundTrip{Format("PGM"), 1, 8}, RoundTrip{Format("PGM"), 1, 16},
                     RoundTrip{Format("PAM"), 1, 8}, RoundTrip{Format("PAM"), 2, 16},
-                    RoundTrip{Format("PAM"), 3, 8}, RoundTrip{Format("PAM"), 4, 8}));
+                    RoundTrip{Format("PAM"), 3, 8}, RoundTrip{Format("PAM"), 4, 8},
+                    RoundTrip{Format("PAM"), 4, 8, true}, RoundTrip{Format("PAM"), 4, 16, true}));
+
+// Netpbm's own words for the inks; without TUPLTYPE, four samples stay RGB and alpha.
+TEST(PamFormat, CmykIsItsOwnTupleType) {
+    File file(std::tmpfile());
+    const auto writer = ImageIo::MakeImageWriter(Format("PAM"), file.get());
+    const Bytes inks = {0, 64, 128, 255};
+    ASSERT_TRUE(writer->Start(ImageShape{1, 1, 4, true}, {}));
+    ASSERT_TRUE(writer->WriteRow(inks.data()));
+    ASSERT_TRUE(writer->Finish());
+    Bytes written(256);
+    std::rewind(file.get());
+    written.resize(std::fread(written.data(), 1, written.size(), file.get()));
+    EXPECT_EQ(
+        written,
+        Join(Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"), inks));
+
+    const File untyped =
+        FileWith(Join(Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n"), inks));
+    const ReadResult read = ReadAll(untyped.get());
+    ASSERT_EQ(read.error, "");
+    EXPECT_FALSE(read.shape.cmyk);
+}
 
 TEST(ImageWriter, RefusesChannelsTheFormatCannotHold) {
-    for (const auto& [format, channels] :
-         {std::pair{Format("PPM"), 1}, std::pair{Format("PGM"), 3}, std::pair{Format("PNG"), 5}}) {
+    for (const auto& [format, shape] : {std::pair{Format("PPM"), ImageShape{2, 2, 1}},
+                                        std::pair{Format("PGM"), ImageShape{2, 2, 3}},
+                                        std::pair{Format("PNG"), ImageShape{2, 2, 5}},
+                                        std::pair{Format("PNG"), ImageShape{2, 2, 4, true}},
+                                        std::pair{Format("PPM"), ImageShape{2, 2, 4, true}},
+                                        std::pair{Format("PAM"), ImageShape{2, 2, 3, true}}}) {
         File file(std::tmpfile());
         const auto writer = ImageIo::MakeImageWriter(format, file.get());
-        EXPECT_FALSE(writer->Start(ImageShape{2, 2, channels}, {}));
+        EXPECT_FALSE(writer->Start(shape, {})) << FormatName(format) << " " << shape.channels;
         EXPECT_NE(writer->error(), "");
     }
 }
@@ -217,10 +246,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "TUPLTYPE is given twice"},
         PnmCase{"PamUnknownType",
-                "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
-                {0, 0, 0, 0},
-                4,
+                "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nTUPLTYPE CMYK_ALPHA\nENDHDR\n",
+                {0, 0, 0, 0, 0},
+                5,
                 {}},
+        PnmCase{"PamCmykOfThreeSamples",
+                "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+                {0, 0, 0},
+                3,
+                {},
+                "needs DEPTH 4"},
         PnmCase{"PamNoEnd", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", {}, 1, {}},
         PnmCase{"PamMissingMax", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\n", {0}, 1, {}},
         PnmCase{"SampleAboveMax", "P5\n2 1\n100\n", {50, 200}, 1, {}},
@@ -446,6 +481,103 @@ TEST(PngInput, PassesOverChunksItDoesNotUse) {
     EXPECT_LT(watch.Largest(), std::size_t{1} << 20);
 }
 
+// A 1 x 1 grey PNG, with `chunks` between its header and its pixels and `after` behind them.
+Bytes PngWith(const Bytes& chunks, const Bytes& after = {}) {
+    const Bytes raw = {0, 128};  // filter type none, one sample
+    Bytes deflated(64);
+    uLongf size = static_cast<uLongf>(deflated.size());
+    compress(deflated.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+    deflated.resize(size);
+    Bytes png = Join(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+                     Chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, PNG_COLOR_TYPE_GRAY, 0, 0, 0}));
+    png = Join(Join(png, chunks), Chunk("IDAT", deflated));
+    return Join(Join(png, after), Chunk("IEND", {}));
+}
+
+Bytes Deflated(const Bytes& bytes) {
+    Bytes out(compressBound(static_cast<uLong>(bytes.size())));
+    uLongf size = static_cast<uLongf>(out.size());
+    compress(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()));
+    out.resize(size);
+    return out;
+}
+
+// keyword NUL text, as tEXt holds it; zTXt and iTXt add their compression fields.
+Bytes TextChunk(const char* type, const std::string& keyword, const std::string& text) {
+    Bytes data = Join(Text(keyword), {0});
+    if (type == std::string("zTXt"))
+        return Chunk(type, Join(Join(data, {0}), Deflated(Text(text))));
+    if (type == std::string("iTXt")) return Chunk(type, Join(Join(data, {0, 0, 0, 0}), Text(text)));
+    return Chunk(type, Join(data, Text(text)));
+}
+
+Bytes Phys(std::uint32_t x, std::uint32_t y, std::uint8_t unit) {
+    Bytes data;
+    for (const std::uint32_t v : {x, y})
+        for (int i = 0; i < 4; ++i) data.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+    data.push_back(unit);
+    return Chunk("pHYs", data);
+}
+
+// The title from the first text keyed "Title" (the keyword is case-sensitive), whichever
+// kind of text chunk holds it, and none that inflates past a megabyte or is cut; the
+// resolution only in metres; the profile and its description.
+TEST(PngInput, ReadsWhatTheFileSaysOfItself) {
+    struct Case {
+        const char* name;
+        Bytes chunks;
+        ImageIo::ImageMetadata expected;
+    };
+    const Bytes profile = SctTest::IccProfileDescribed("Grey gamma 2.2", {}, "GRAY");
+    const Case cases[] = {
+        {"Nothing", {}, {}},
+        {"Text", TextChunk("tEXt", "Title", "Scan 42"), {"Scan 42", 0, 0, false, ""}},
+        {"TextAmongOthers",
+         Join(Join(TextChunk("tEXt", "Author", "A. N. Other"), TextChunk("tEXt", "title", "no")),
+              Join(TextChunk("tEXt", "Title", "caf\xE9"), TextChunk("tEXt", "Title", "second"))),
+         {"caf\xE9", 0, 0, false, ""}},
+        {"CompressedText",
+         TextChunk("zTXt", "Title", "Plate 7, proof 2"),
+         {"Plate 7, proof 2", 0, 0, false, ""}},
+        {"InternationalText",
+         TextChunk("iTXt", "Title", "Gl\xC3\xA4nzend"),
+         {"Gl\xC3\xA4nzend", 0, 0, false, ""}},
+        {"BehindTextsThatInflate",
+         [] {
+             Bytes chunks;
+             const Bytes inflating = TextChunk("zTXt", "Comment", std::string(1 << 20, 'x'));
+             for (int i = 0; i < 20; ++i) chunks = Join(chunks, inflating);
+             return Join(chunks, TextChunk("tEXt", "Title", "late"));
+         }(),
+         {"late", 0, 0, false, ""}},
+        {"InflatingPastTheLimit", TextChunk("zTXt", "Title", std::string((1 << 20) + 1, 't')), {}},
+        {"CompressedCutShort",
+         [] {
+             Bytes chunk = TextChunk("zTXt", "Title", "Plate 7, proof 2");
+             Bytes data(chunk.begin() + 8, chunk.end() - 4 - 6);
+             return Chunk("zTXt", data);
+         }(),
+         {}},
+        {"Metres", Phys(11811, 23622, 1), {"", 299.9994, 599.9988, false, ""}},
+        {"UnknownUnit", Phys(11811, 11811, 0), {}},
+        {"Profile",
+         Chunk("iCCP", Join(Join(Text("grey"), {0, 0}), Deflated(profile))),
+         {"", 0, 0, true, "Grey gamma 2.2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const File file = FileWith(PngWith(c.chunks));
+        const ReadResult read = ReadAll(file.get());
+        ASSERT_EQ(read.error, "");
+        EXPECT_EQ(read.samples, Bytes{128});
+        EXPECT_EQ(read.metadata.title, c.expected.title);
+        EXPECT_NEAR(read.metadata.xDpi, c.expected.xDpi, 1e-9);
+        EXPECT_NEAR(read.metadata.yDpi, c.expected.yDpi, 1e-9);
+        EXPECT_EQ(read.metadata.iccProfile, c.expected.iccProfile);
+        EXPECT_EQ(read.metadata.iccDescription, c.expected.iccDescription);
+    }
+}
+
 // A PNG decoded by libpng alone, samples as stored (16-bit big-endian), with the chunks the
 // writer may add.
 struct DecodedPng {
@@ -455,6 +587,7 @@ struct DecodedPng {
     bool hasPhys = false;
     png_uint_32 xPerMetre = 0, yPerMetre = 0;
     int unit = -1;
+    int srgbIntent = -1;  // none
     std::vector<std::pair<std::string, std::string>> texts;
     bool ok = false;
 };
@@ -477,6 +610,7 @@ DecodedPng DecodeWithLibpng(std::FILE* file) {
             png_read_row(png, d.rows.data() + y * rowBytes, nullptr);
         png_read_end(png, info);
         d.hasPhys = png_get_pHYs(png, info, &d.xPerMetre, &d.yPerMetre, &d.unit) != 0;
+        png_get_sRGB(png, info, &d.srgbIntent);
         png_textp texts = nullptr;
         const int count = png_get_text(png, info, &texts, nullptr);
         for (int i = 0; i < count; ++i) {
@@ -685,7 +819,8 @@ TEST(PngWriter, RefusesWhatItCannotWrite) {
     for (const Case& c :
          {Case{"zero width", {0, 1, 3}, 8, -1}, Case{"zero height", {1, 0, 3}, 8, -1},
           Case{"wider than libpng reads", {1000001, 1, 1}, 8, -1}, Case{"4 bits", {1, 1, 1}, 4, -1},
-          Case{"level 10", {1, 1, 1}, 8, 10}, Case{"level -2", {1, 1, 1}, 8, -2}}) {
+          Case{"level 10", {1, 1, 1}, 8, 10}, Case{"level -2", {1, 1, 1}, 8, -2},
+          Case{"CMYK", {1, 1, 4, true}, 8, -1}}) {
         File file(std::tmpfile());
         const auto writer =
             ImageIo::MakePngWriter(file.get(), {0, 0, c.name == std::string("filter 5") ? 5 : -1});
@@ -771,6 +906,20 @@ TEST(PngWriter, StoresTheTitleAsText) {
         ASSERT_EQ(decoded.texts.size(), 1u);
         EXPECT_EQ(decoded.texts[0].first, "Title");
         EXPECT_EQ(decoded.texts[0].second, c.stored);
+    }
+}
+
+TEST(PngWriter, MarksSrgbWhenAsked) {
+    for (const bool srgb : {true, false}) {
+        ImageIo::WriteOptions options;
+        options.srgb = srgb;
+        std::string error;
+        const File file = WritePngRows({2, 1, 3}, options, {1, 2, 3, 4, 5, 6}, {}, error);
+        ASSERT_NE(file, nullptr) << error;
+        const DecodedPng decoded = DecodeWithLibpng(file.get());
+        ASSERT_TRUE(decoded.ok);
+        EXPECT_EQ(decoded.srgbIntent, srgb ? PNG_sRGB_INTENT_PERCEPTUAL : -1);
+        EXPECT_EQ(decoded.rows, (Bytes{1, 2, 3, 4, 5, 6}));
     }
 }
 

@@ -2,6 +2,8 @@
 // of a file read back as 8-bit samples.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,45 +41,58 @@ inline File FileWith(const ImageBytes& bytes) {
     return file;
 }
 
-// The least of an ICC profile that carries a description: the header, one tag, and the
-// description as version 2 writes it (ASCII) or version 4 (UTF-16 from `utf16`).
-inline ImageBytes IccProfileDescribed(std::string_view ascii, std::u16string_view utf16 = {}) {
+// The least of an ICC profile that carries a description, as libpng accepts it: a header
+// for `space` ("CMYK", "GRAY", "RGB "), one tag, and the description as version 2 writes it
+// (ASCII) or, with `utf16`, as version 4 does; bytes of no tag fill it out.
+inline ImageBytes IccProfileDescribed(std::string_view ascii, std::u16string_view utf16 = {},
+                                      const char* space = "CMYK") {
+    const auto put32 = [](ImageBytes& out, std::size_t at, std::size_t v) {
+        for (std::size_t i = 0; i < 4; ++i)
+            out[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    const auto word = [](ImageBytes& out, std::size_t at, const char* four) {
+        std::copy(four, four + 4, out.begin() + static_cast<std::ptrdiff_t>(at));
+    };
     ImageBytes tag;
-    const auto put32 = [](ImageBytes& out, std::size_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<std::uint8_t>(v >> shift));
-    };
-    const auto word = [](ImageBytes& out, const char* four) {
-        out.insert(out.end(), four, four + 4);
-    };
     if (utf16.empty()) {
-        word(tag, "desc");
-        put32(tag, 0);
-        put32(tag, ascii.size() + 1);
-        tag.insert(tag.end(), ascii.begin(), ascii.end());
-        tag.push_back(0);
-        tag.resize(tag.size() + 4 + 4 + 2 + 1 + 67);  // the Unicode and ScriptCode parts, empty
+        tag.resize(12 + ascii.size() + 1 + 4 + 4 + 2 + 1 + 67);  // Unicode, ScriptCode: empty
+        word(tag, 0, "desc");
+        put32(tag, 8, ascii.size() + 1);
+        std::copy(ascii.begin(), ascii.end(), tag.begin() + 12);
     } else {
-        word(tag, "mluc");
-        put32(tag, 0);
-        put32(tag, 1);   // records
-        put32(tag, 12);  // a record's size
-        tag.insert(tag.end(), {'e', 'n', 'U', 'S'});
-        put32(tag, utf16.size() * 2);
-        put32(tag, 28);
-        for (const char16_t unit : utf16) {
-            tag.push_back(static_cast<std::uint8_t>(unit >> 8));
-            tag.push_back(static_cast<std::uint8_t>(unit));
+        tag.resize(28 + 2 * utf16.size());
+        word(tag, 0, "mluc");
+        put32(tag, 8, 1);    // records
+        put32(tag, 12, 12);  // a record's size
+        word(tag, 16, "enUS");
+        put32(tag, 20, utf16.size() * 2);
+        put32(tag, 24, 28);
+        for (std::size_t i = 0; i < utf16.size(); ++i) {
+            tag[28 + 2 * i] = static_cast<std::uint8_t>(utf16[i] >> 8);
+            tag[29 + 2 * i] = static_cast<std::uint8_t>(utf16[i]);
         }
     }
-    ImageBytes profile(128);
-    put32(profile, 1);
-    word(profile, "desc");
-    put32(profile, 128 + 4 + 12);
-    put32(profile, tag.size());
-    profile.insert(profile.end(), tag.begin(), tag.end());
-    for (std::size_t i = 0; i < 4; ++i)
-        profile[i] = static_cast<std::uint8_t>(profile.size() >> (24 - 8 * i));
+    tag.resize((tag.size() + 3) / 4 * 4);
+    // Behind the tag, bytes that do not compress, as a real profile's curves: libpng takes a
+    // compressed profile of a few dozen bytes for a cut one.
+    constexpr std::size_t kFiller = 128;
+    ImageBytes profile(128 + 4 + 12 + tag.size() + kFiller);
+    for (std::size_t i = 0, v = 1; i < kFiller; ++i, v = v * 1103515245 + 12345)
+        profile[profile.size() - kFiller + i] = static_cast<std::uint8_t>(v >> 16);
+    put32(profile, 8, utf16.empty() ? 0x02100000 : 0x04200000);
+    word(profile, 12, std::string_view(space) == "CMYK" ? "prtr" : "mntr");
+    word(profile, 16, space);
+    word(profile, 20, "XYZ ");
+    word(profile, 36, "acsp");
+    put32(profile, 68, 0xF6D6);  // the D50 illuminant
+    put32(profile, 72, 0x10000);
+    put32(profile, 76, 0xD32D);
+    put32(profile, 128, 1);
+    word(profile, 132, "desc");
+    put32(profile, 136, 144);
+    put32(profile, 140, tag.size());
+    std::copy(tag.begin(), tag.end(), profile.begin() + 144);
+    put32(profile, 0, profile.size());
     return profile;
 }
 
