@@ -16,7 +16,7 @@ def read_tiff(data):
     check(struct.unpack(order + "H", data[2:4])[0] == 42, "TIFF magic")
     (offset,) = struct.unpack(order + "I", data[4:8])
     (count,) = struct.unpack(order + "H", data[offset:offset + 2])
-    sizes = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8}
+    sizes = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 7: 1}
     tags = {}
     for k in range(count):
         entry = data[offset + 2 + 12 * k:offset + 14 + 12 * k]
@@ -29,7 +29,7 @@ def read_tiff(data):
         elif kind == 5:
             tags[tag] = [struct.unpack(order + "II", raw[8 * i:8 * i + 8]) for i in range(n)]
         else:
-            code = {1: "B", 3: "H", 4: "I"}[kind]
+            code = {1: "B", 3: "H", 4: "I", 7: "B"}[kind]
             tags[tag] = list(struct.unpack(order + code * n, raw))
     check(tags.get(259, [1]) == [1], "not uncompressed")
     tags["pixels"] = b"".join(data[o:o + c] for o, c in zip(tags[273], tags[279]))

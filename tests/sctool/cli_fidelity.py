@@ -46,6 +46,10 @@ def case_cmyk_decode_keeps_inks_or_manages_colour(ctx):
     check(ICC_TAG not in tags, "an ink TIFF carries no sRGB profile")
     pam = decoded(ctx, "--cmyk", path, ctx.path("inks.pam"))
     check(b"TUPLTYPE CMYK\n" in pam and read_pnm(pam)[3:] == (4, stored), "inks PAM")
+    ctx.run("encode", ctx.path("inks.pam"), ctx.path("inks-again.sct"))
+    again = open(ctx.path("inks-again.sct"), "rb").read()
+    check(again[1025] == 4 and again[sct.HEADER_SIZE:] == open(path, "rb").read()[sct.HEADER_SIZE:],
+          "a CMYK PAM encodes to its inks")
 
     # Previews: through the profile by default, tagged sRGB; by the formula with none.
     managed = read_tiff(decoded(ctx, *none, "--rgb", path, ctx.path("managed.tif")))
@@ -53,7 +57,8 @@ def case_cmyk_decode_keeps_inks_or_manages_colour(ctx):
                                 ctx.path("formula.tif")))
     check(managed[262] == [2] and formula[262] == [2], "--rgb gives RGB")
     profile = bytes(managed[ICC_TAG])
-    check(profile[16:20] == b"RGB " and profile[36:40] == b"acsp" and b"sRGB" in profile,
+    check(profile[16:20] == b"RGB " and profile[36:40] == b"acsp" and
+          "sRGB".encode("utf-16-be") in profile,
           "the sRGB profile as the ICC tag")
     check(ICC_TAG not in formula, "the formula's output is not tagged")
     check(managed["pixels"] != formula["pixels"], "the profile is applied")
@@ -158,6 +163,20 @@ def case_encode_keeps_its_source(ctx):
         check(("title is longer than the 80 bytes" in err) == (name == "long.tif"), name + err)
         check(("keeps neither the title nor the resolution" in err) == (name == "rgb-saver.tif"),
               name + ": " + err)
+
+    # A PNG's tEXt Title and pHYs, which hold the resolution to a pixel per metre.
+    for name in ("grey.sct", "rgb.sct"):
+        data = sample_bytes(ctx, name)
+        png, back = ctx.path(name + ".png"), ctx.path(name + "-png.sct")
+        ctx.run("decode", ctx.sample(name), png)
+        ctx.run("encode", png, back)
+        again = open(back, "rb").read()
+        want, got = info_line(name, data), info_line(name, again)
+        check(again[sct.HEADER_SIZE:] == data[sct.HEADER_SIZE:] and again[1025] == data[1025],
+              name + " through PNG: separations and samples")
+        check(got["title"] == want["title"], name + " through PNG: title")
+        for key in ("xDpi", "yDpi"):
+            check(abs(got[key] - want[key]) <= 0.0127 * 1.001, "%s through PNG: %s" % (name, key))
 
     # info on the inputs says what an encode keeps, and that the profile is not applied.
     line = json.loads(ctx.run("info", "--json", ctx.path("cmyk.tif"))[0])
