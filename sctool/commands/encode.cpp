@@ -405,7 +405,7 @@ const char* Summary() {
     static const std::string summary =
         "Writes a " + FormatList(Role::Read, Shown::Name) +
         " image as an SCT file that keeps what it holds:\n"
-        "grey as one separation, RGB as three, a CMYK TIFF's inks as four (alpha dropped); its\n"
+        "grey as one separation, RGB as three, CMYK inks (TIFF, PAM) as four (alpha dropped); its\n"
         "title (else OUT's name) and the physical size of its resolution (else fixed sizes); no\n"
         "pad bytes. An RGB image with neither a title nor a resolution, or any with\n"
         "--toolkit-saver, goes through the toolkit's saver. IN may be - for standard input (the\n"
