@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -33,12 +34,12 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// A 3 x 2 image of `channels` in the row's format, as its writer writes it.
-Bytes WrittenBy(const FormatRow& row, int channels) {
+// A 3 x 2 image of `channels` (or inks) in the row's format, as its writer writes it.
+Bytes WrittenBy(const FormatRow& row, int channels, bool cmyk = false) {
     File file(std::tmpfile());
     const auto writer = ImageIo::MakeImageWriter(ImageIo::ImageFormat(row), file.get());
     const Bytes samples(3 * static_cast<std::size_t>(channels), 77);
-    if (!writer->Start(ImageShape{3, 2, channels}, {}) || !writer->WriteRow(samples.data()) ||
+    if (!writer->Start(ImageShape{3, 2, channels, cmyk}, {}) || !writer->WriteRow(samples.data()) ||
         !writer->WriteRow(samples.data()) || !writer->Finish())
         return {};
     // libtiff seeks back to fill in offsets: the file ends where its end is, not where it stopped.
@@ -106,6 +107,39 @@ TEST(Registry, OwnOutputIsToldByItsSignatureAlone) {
     EXPECT_TRUE(bitmap.isSignature(pbm.data(), bitmap.signatureBytes));
     File file = FileWith(pbm);
     EXPECT_EQ(ReadAll(file.get()).error, "");
+}
+
+// A row that says it writes CMYK writes inks that its reader gives back as inks; one that
+// does not refuses them rather than pass them off as colour and alpha.
+TEST(Registry, RowsSayWhichKeepCmyk) {
+    std::vector<std::string> writes, reads;
+    for (const FormatRow& row : ImageIo::Formats()) {
+        const ImageIo::ImageFormat format(row);
+        if (ImageIo::ReadsCmyk(format)) reads.emplace_back(row.name);
+        if (!Written(row)) {
+            EXPECT_FALSE(ImageIo::WritesCmyk(format)) << row.name;
+            continue;
+        }
+        SCOPED_TRACE(row.name);
+        const Bytes bytes = WrittenBy(row, 4, true);
+        ASSERT_EQ(!bytes.empty(), ImageIo::WritesCmyk(format));
+        if (bytes.empty()) continue;
+        writes.emplace_back(row.name);
+        File file = FileWith(bytes);
+        const SctTest::ReadResult read = ReadAll(file.get());
+        ASSERT_EQ(read.error, "");
+        EXPECT_TRUE(read.shape.cmyk);
+        EXPECT_TRUE(ImageIo::ReadsCmyk(format));
+    }
+    const auto has = [](const std::vector<std::string>& names, const char* name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const auto& [name, keeps] :
+         {std::pair{"TIFF", true}, std::pair{"PAM", true}, std::pair{"PNG", false},
+          std::pair{"PPM", false}, std::pair{"PGM", false}}) {
+        EXPECT_EQ(has(writes, name), keeps) << name;
+        EXPECT_EQ(has(reads, name), keeps) << name;
+    }
 }
 
 // A file too short for the longest signature is still told by a shorter one.
