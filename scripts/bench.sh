@@ -51,6 +51,10 @@ make_ppm 16 1000000 "$work/tall.ppm"
 "$sctool" encode "$work/tall.ppm" "$work/tall.sct"
 rm "$work/tall.ppm" "$work/noise.ppm"
 "$out/bench/make_photo" 4096 3072 >"$work/photo.ppm"
+# A 4096 x 4096 CMYK scan of noise, its header from the test scripts' builder.
+python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import sctbytes
+sys.stdout.buffer.write(sctbytes.header(4, 4096, 4096, mask=15))' "$root/scripts" >"$work/cmyk.sct"
+head -c $((4096 * 4096 * 4)) /dev/urandom >>"$work/cmyk.sct"
 "$sctool" encode "$work/photo.ppm" "$work/photo.sct"
 
 # Seconds of one run of a command.
@@ -71,6 +75,8 @@ for ((i = 0; i < runs; i++)); do
     elapsed "$sctool" decode "$work/image.sct" "$work/out.ppm" >>"$work/decode.t"
     elapsed cp "$work/decoded.ppm" "$work/copy.ppm" >>"$work/cp_ppm.t"
     elapsed "$sctool" encode "$work/decoded.ppm" "$work/out.sct" >>"$work/encode.t"
+    elapsed "$sctool" decode --cmyk-profile none "$work/cmyk.sct" "$work/cmyk.ppm" >>"$work/cmyk_none.t"
+    elapsed "$sctool" decode "$work/cmyk.sct" "$work/cmyk.ppm" >>"$work/cmyk_managed.t"
 done
 
 # ImageMagick only when it is really there: a stand-in of the same name may answer otherwise.
@@ -171,6 +177,7 @@ whole_row() {  # label, times, reference times, goal
 }
 whole_row "sctool decode 4096^2 RGB to PPM (x cp)" decode.t cp_sct.t 1.2
 whole_row "sctool encode 4096^2 from PPM (x cp)" encode.t cp_ppm.t 1.2
+whole_row "sctool decode 4096^2 CMYK to PPM, profile (x none)" cmyk_managed.t cmyk_none.t 3
 png_seconds=$(best <"$work/png.t")
 png_bytes=$(stat -c %s "$work/photo.png")
 ppm_bytes=$(stat -c %s "$work/photo.ppm")

@@ -3,6 +3,8 @@
 // may instead ask for the ink amounts themselves, or for sRGB through a CMYK profile.
 #include "host/color_conversion.h"
 
+#include <lcms2.h>
+
 #include <cstring>
 
 #include "platform/color/engine_settings.h"
@@ -32,6 +34,19 @@ EngineSettings GetEngineSettings() { return tSettings; }
 
 bool CheckCmykProfile(const std::string& path, std::string& error) {
     return ManagedCmyk::For(path, error) != nullptr;
+}
+
+std::vector<std::uint8_t> SrgbProfileBytes() {
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    if (profile == nullptr) return {};
+    std::vector<std::uint8_t> bytes;
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    }
+    cmsCloseProfile(profile);
+    return bytes;
 }
 
 std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserved,

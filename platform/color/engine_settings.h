@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/export.h"
 
@@ -34,6 +35,10 @@ TESSARINE_COLOR_API EngineSettings GetEngineSettings();
 // Whether `path` holds a CMYK profile the engine can convert from; the reason when not. The
 // transform it makes is kept for the engines that use it later.
 TESSARINE_COLOR_API bool CheckCmykProfile(const std::string& path, std::string& error);
+
+// LittleCMS's sRGB profile as an ICC file's bytes: the tag of an image converted to sRGB. Empty
+// when it cannot be made.
+TESSARINE_COLOR_API std::vector<std::uint8_t> SrgbProfileBytes();
 
 // The CMYK profile Debian installs with Ghostscript (package libgs-common).
 inline constexpr const char* kDefaultCmykProfile =

@@ -15,6 +15,7 @@
 #include "imageio/image_io.h"
 #include "imageio/pixels.h"
 #include "imageio/registry.h"
+#include "platform/color/engine_settings.h"
 #include "platform/kernel/bitmap.h"
 #include "sct/data_area.h"
 #include "sct/header_reader.h"
@@ -26,6 +27,7 @@
 #include "sctool/commands/commands.h"
 #include "sctool/commands/convert.h"
 #include "sctool/run/batch.h"
+#include "sctool/run/cmyk_profile.h"
 #include "sctool/run/output_file.h"
 #include "sctool/run/probe_file.h"
 #include "sctool/run/sct_input.h"
@@ -38,6 +40,7 @@ using namespace Tessarine::ImageIo;
 namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
 namespace Sct = Tessarine::Kernel::Codecs::Sct;
+namespace Color = Tessarine::ColorConversion;
 using Tessarine::Kernel::Codecs::RESULT_OK;
 
 struct DecodeSettings {
@@ -47,6 +50,11 @@ struct DecodeSettings {
     int threads = 0;  // a writer's own threads; a batch of several at once gives each one
     TiffCompression tiffCompression = TiffCompression::Lzw;
     std::uint64_t maxMemory = std::uint64_t{1} << 30;
+    // CMYK: --rgb converts even to a format that keeps inks; --cmyk keeps them in any that can.
+    bool rgb = false;
+    bool cmyk = false;
+    CmykProfile profile;
+    std::vector<std::uint8_t> srgbProfile;  // the tag of a TIFF converted through a profile
 };
 
 // What the row callback needs: where rows go and which row comes next.
@@ -54,6 +62,7 @@ struct RowSink {
     ImageWriter* writer = nullptr;      // started; null when the plan expects no rows
     ImageShape shape;                   // of the output
     bool grey = false;                  // the file has one separation
+    bool inks = false;                  // rows are the engine's ink amounts, kept as such
     std::int32_t loadBitsPerPixel = 0;  // of the bitmap the loader sets up for the file
     std::unique_ptr<std::uint8_t[]> samples;
     std::int32_t nextRow = 0;
@@ -72,7 +81,15 @@ bool DepthFits(const RowSink& sink, std::int32_t bitsPerPixel) {
 void ConvertRow(const std::uint8_t* row, std::int32_t bitsPerPixel, const ImageShape& shape,
                 std::uint8_t* out) {
     const std::size_t width = shape.width;
-    if (bitsPerPixel == 8 && shape.channels == 1) {
+    if (shape.cmyk) {
+        // The engine passes each pixel's inks as yellow, magenta, cyan, black.
+        for (std::size_t i = 0; i < width; ++i) {
+            out[4 * i] = row[4 * i + 2];
+            out[4 * i + 1] = row[4 * i + 1];
+            out[4 * i + 2] = row[4 * i];
+            out[4 * i + 3] = row[4 * i + 3];
+        }
+    } else if (bitsPerPixel == 8 && shape.channels == 1) {
         std::memcpy(out, row, width);
     } else if (bitsPerPixel == 8) {
         for (std::size_t i = 0; i < width; ++i)
@@ -128,8 +145,7 @@ constexpr const char* kIsSct = "it is an SCT file, which decode never replaces";
 // skipped, unless its name says it is one.
 class Decode final : public Conversion {
 public:
-    Decode(const Source& source, const Target& target, ImageFormat format,
-           const DecodeSettings& settings)
+    Decode(const Source& source, const Target& target, ImageFormat format, DecodeSettings& settings)
         : source_(source), target_(target), format_(format), settings_(settings) {}
 
     std::optional<Outcome> Probe() override;
@@ -143,11 +159,13 @@ private:
     }
     // The stream the codec reads, and what the output lacks or leaves out; or the refusal.
     std::optional<Outcome> ChooseReading();
+    // What the engine makes of the file's rows.
+    Color::EngineSettings EngineFor() const;
 
     const Source source_;
     const Target target_;
     const ImageFormat format_;
-    const DecodeSettings& settings_;
+    DecodeSettings& settings_;
     Outcome outcome_;
     SctInput input_;
     ProbedFile probed_;
@@ -157,6 +175,7 @@ private:
     std::string missing_;
     std::string stray_;
     bool hostRefuses_ = false;
+    bool cmykFile_ = false;
     OutputFile output_;
     std::unique_ptr<ImageWriter> writer_;
     RowSink sink_;
@@ -274,7 +293,13 @@ std::optional<Outcome> Decode::Plan() {
         Sct::DescribeSeparations(probed_.header.header.SeparationCount);
     sink_.grey = kind.channels == 1;
     sink_.loadBitsPerPixel = kind.loadBitsPerPixel;
-    const auto channels = ChannelsWritten(format_, kind.channels);
+    cmykFile_ = probed_.header.header.SeparationCount == 4;
+    // A TIFF keeps the separations unless --rgb; a PAM only with --cmyk, since most of its
+    // readers take four channels for RGBA.
+    sink_.inks = cmykFile_ && WritesCmyk(format_) &&
+                 (settings_.cmyk || (!settings_.rgb && format_ == *FormatFromName("tif")));
+    const auto channels =
+        sink_.inks ? std::optional<int>(4) : ChannelsWritten(format_, kind.channels);
     if (!channels) {
         return Failed(outcome_, in,
                       std::string(sink_.grey ? "a grey" : "a colour") + " image (" +
@@ -283,7 +308,7 @@ std::optional<Outcome> Decode::Plan() {
                           ": use " + FormatList(Role::Written, Shown::Extension, kind.channels));
     }
     sink_.shape = ImageShape{static_cast<std::uint32_t>(info.Width),
-                             static_cast<std::uint32_t>(info.Height), *channels};
+                             static_cast<std::uint32_t>(info.Height), *channels, sink_.inks};
     sink_.samples.reset(new (std::nothrow) std::uint8_t[sink_.shape.SamplesPerRow()]);
     if (sink_.samples == nullptr)
         return Failed(outcome_, in, "out of memory for a row of the output");
@@ -303,6 +328,10 @@ std::optional<Outcome> Decode::Plan() {
     options.tiffCompression = settings_.tiffCompression;
     options.pngLevel = settings_.pngLevel;
     options.threads = settings_.threads;
+    if (cmykFile_ && !sink_.inks && EngineFor().output == Color::CmykOutput::Managed) {
+        options.srgb = true;
+        options.iccProfile = settings_.srgbProfile;
+    }
     // A bitmap the host refuses ends the load before any row: that refusal is the failure,
     // not whatever the output format makes of the size.
     if (hostRefuses_) return std::nullopt;
@@ -332,6 +361,8 @@ Outcome Decode::Run() {
     request.pFileInfo = &fileInfo;
     request.pfnCallback = DeliverRow;
     request.pUserData = &sink_;
+    // The engine's settings are the calling thread's: a batch's jobs each set their own.
+    Color::SetEngineSettings(EngineFor());
     const std::int32_t status = Tessarine::Kernel::Codecs::Codec().fltLoad(&request);
     progress.End();
     if (status != RESULT_OK) {
@@ -365,6 +396,14 @@ Outcome Decode::Run() {
     return outcome_;
 }
 
+Color::EngineSettings Decode::EngineFor() const {
+    if (!cmykFile_) return {};
+    if (sink_.inks) return {Color::CmykOutput::Inks, {}};
+    const std::string& profile = settings_.profile.Path();
+    if (profile.empty()) return {Color::CmykOutput::Uncalibrated, {}};
+    return {Color::CmykOutput::Managed, profile};
+}
+
 // The formats written, as -f takes them, and as the summary names them.
 const char* FormatHelp() {
     static const std::string help =
@@ -395,7 +434,22 @@ const Option kOptions[] = {
     {"png-level", 0, "N", "PNG compression from 0 (fastest) to 9 (smallest); the default is 2"},
     {"tiff-compression", 0, "KIND", "none, lzw (the default) or deflate"},
     {"max-memory", 0, "SIZE", "the most standard input may hold (default 1G)"},
+    {"cmyk-profile", 0, "FILE",
+     "the CMYK profile a CMYK file is converted to sRGB through: a file, default (the one "
+     "Ghostscript installs) or none (an uncalibrated formula); default when not given"},
+    {"rgb", 0, nullptr, "CMYK to TIFF: write converted RGB rather than the separations"},
+    {"cmyk", 0, nullptr, "CMYK to PAM or TIFF: write the separations (PAM: TUPLTYPE CMYK)"},
 };
+
+// --cmyk for a format that cannot keep inks: the usage error's exit status.
+std::optional<int> RefuseCmykFormat(const DecodeSettings& settings, ImageFormat format) {
+    if (!settings.cmyk || WritesCmyk(format)) return std::nullopt;
+    std::vector<std::string> names;
+    for (const FormatRow& row : Formats())
+        if (WritesCmyk(ImageFormat(row))) names.emplace_back(row.extensions.front());
+    return UsageError(std::string("decode: --cmyk needs a format that keeps inks (") +
+                      JoinAsList(names) + "), not " + FormatName(format));
+}
 
 int Run(const Arguments& arguments) {
     DecodeSettings settings;
@@ -428,6 +482,12 @@ int Run(const Arguments& arguments) {
                               *value + "'");
         }
     }
+    settings.rgb = arguments.Has("rgb");
+    settings.cmyk = arguments.Has("cmyk");
+    if (settings.rgb && settings.cmyk)
+        return UsageError("decode: --rgb and --cmyk exclude each other");
+    if (const auto exit = settings.profile.Read(arguments)) return *exit;
+    settings.srgbProfile = Color::SrgbProfileBytes();
     std::optional<ImageFormat> format;
     if (const auto value = arguments.Value("format")) {
         format = FormatFromName(*value);
@@ -455,11 +515,11 @@ int Run(const Arguments& arguments) {
         }
         if (out == "-" && ::isatty(STDOUT_FILENO) != 0)
             return UsageError("decode: refusing to write image bytes to a terminal");
-        return std::nullopt;
+        return RefuseCmykFormat(settings, *format);
     };
     command.checkBatch = [&]() -> std::optional<int> {
         if (!format) return UsageError("decode: -o DIR needs -f FORMAT");
-        return std::nullopt;
+        return RefuseCmykFormat(settings, *format);
     };
     command.skips = WalkSkips;
     command.outputExtension = [&] { return std::string(ExtensionOf(*format)); };

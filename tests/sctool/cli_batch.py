@@ -16,7 +16,7 @@ def read_tiff(data):
     check(struct.unpack(order + "H", data[2:4])[0] == 42, "TIFF magic")
     (offset,) = struct.unpack(order + "I", data[4:8])
     (count,) = struct.unpack(order + "H", data[offset:offset + 2])
-    sizes = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8}
+    sizes = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 7: 1}
     tags = {}
     for k in range(count):
         entry = data[offset + 2 + 12 * k:offset + 14 + 12 * k]
@@ -29,7 +29,7 @@ def read_tiff(data):
         elif kind == 5:
             tags[tag] = [struct.unpack(order + "II", raw[8 * i:8 * i + 8]) for i in range(n)]
         else:
-            code = {1: "B", 3: "H", 4: "I"}[kind]
+            code = {1: "B", 3: "H", 4: "I", 7: "B"}[kind]
             tags[tag] = list(struct.unpack(order + code * n, raw))
     check(tags.get(259, [1]) == [1], "not uncompressed")
     tags["pixels"] = b"".join(data[o:o + c] for o, c in zip(tags[273], tags[279]))
@@ -251,7 +251,30 @@ def case_batch_parallel_recipe(ctx):
               "%s: report %s" % (run, report))
 
 
+def physical_inches(data):
+    """The physical width and height a header states, in inches."""
+    h = sct.parse_header(data)
+    per_inch = 25.4 if h["units"] == 0 else 1.0
+    return h["width_size"] / per_inch, h["height_size"] / per_inch
+
+
+def tiff_samples(data):
+    """The samples of an SCT file as a TIFF holds them: grey, RGB, or C, M, Y, K ink amounts
+    (the file stores 255 minus each), pixel by pixel."""
+    h = sct.parse_header(data)
+    w, s, run = h["width"], h["separations"], h["width"] + h["pad"]
+    out = bytearray()
+    for y in range(h["height"]):
+        line = data[sct.HEADER_SIZE + y * s * run:sct.HEADER_SIZE + (y + 1) * s * run]
+        for x in range(w):
+            for k in range(s):
+                out.append(255 - line[k * run + x] if s == 4 else line[k * run + x])
+    return bytes(out)
+
+
 def case_tiff_round_trips(ctx):
+    # A mixed archive: every separation, the title and the resolution survive SCT to TIFF and
+    # back, under each compression.
     for name in ("rgb.sct", "grey.sct", "cmyk.sct"):
         data = sample_bytes(ctx, name)
         info = info_line(ctx.sample(name), data)
@@ -260,16 +283,29 @@ def case_tiff_round_trips(ctx):
             ctx.run("decode", "--tiff-compression", compression, ctx.sample(name), tif)
             back = ctx.path("%s-%s.sct" % (name, compression))
             ctx.run("encode", tif, back)
-            # SCT to TIFF and back: the pixels as the codec delivers them, exactly.
             with open(back, "rb") as f:
-                rows = sct.image_rows(f.read())
-            expected = [[p if isinstance(p, tuple) else (p,) * 3 for p in row]
-                        for row in sct.image_rows(data)]
-            check(rows == expected, "%s through %s TIFF" % (name, compression))
+                again = f.read()
+            what = "%s through %s TIFF" % (name, compression)
+            check(again[1025] == data[1025], what + ": separations")
+            check(again[sct.HEADER_SIZE:] == data[sct.HEADER_SIZE:], what + ": samples")
+            check(again[:80].split(b"\0")[0] == data[:80].split(b"\0")[0], what + ": title")
+            back_info = info_line(back, again)
+            for key in ("width", "height", "xDpi", "yDpi"):
+                check(abs(back_info[key] - info[key]) <= 1e-3 * info[key], what + ": " + key)
+            # The size texts hold 8 digits; the units may change from mm to inches.
+            for got, want in zip(physical_inches(again), physical_inches(data)):
+                check(abs(got - want) <= 1e-7 * want, what + ": physical size")
+            check(data[1024] == 0 or again[1024] == data[1024], what + ": units")
         with open(ctx.path("%s-none.tif" % name), "rb") as f:
             tags = read_tiff(f.read())
         check(tags[256] == [info["width"]] and tags[257] == [info["height"]], name)
-        check(tags[262] == [1 if info["separations"] == 1 else 2], "%s: photometric" % name)
+        separations = info["separations"]
+        check(tags[262] == [{1: 1, 3: 2, 4: 5}[separations]], "%s: photometric" % name)
+        check(tags[277] == [separations] and tags[258] == [8] * separations,
+              "%s: samples" % name)
+        if separations == 4:
+            check(tags[332] == [1], "%s: InkSet CMYK" % name)
+        check(tags["pixels"] == tiff_samples(data), "%s: TIFF samples" % name)
         check(tags[296] == [2], "%s: resolution unit inch" % name)
         # The resolution as the header states it, as near as libtiff's rational holds it.
         for tag, key in ((282, "xDpi"), (283, "yDpi")):
@@ -278,12 +314,18 @@ def case_tiff_round_trips(ctx):
                   "%s: %s" % (name, key))
         check(tags[270] == info["title"].encode(), "%s: ImageDescription" % name)
 
-    # TIFF to SCT and back.
-    first = read_tiff(open(ctx.path("rgb.sct-none.tif"), "rb").read())
-    ctx.run("encode", ctx.path("rgb.sct-none.tif"), ctx.path("again.sct"))
-    ctx.run("decode", "--tiff-compression", "none", ctx.path("again.sct"), ctx.path("again.TIFF"))
-    second = read_tiff(open(ctx.path("again.TIFF"), "rb").read())
-    check(second["pixels"] == first["pixels"], "TIFF through SCT")
+    # TIFF to SCT and back: pixels, ink amounts and resolution.
+    for name in ("rgb.sct", "grey.sct", "cmyk.sct"):
+        first = read_tiff(open(ctx.path(name + "-none.tif"), "rb").read())
+        ctx.run("encode", ctx.path(name + "-none.tif"), ctx.path("again.sct"))
+        ctx.run("decode", "--tiff-compression", "none", ctx.path("again.sct"),
+                ctx.path("again.TIFF"))
+        second = read_tiff(open(ctx.path("again.TIFF"), "rb").read())
+        for tag in ("pixels", 262, 277, 296):
+            check(second[tag] == first[tag], "%s: TIFF through SCT: %s" % (name, tag))
+        for tag in (282, 283):  # through the size texts' 8 digits
+            (a, b), (c, d) = first[tag][0], second[tag][0]
+            check(abs(c / d - a / b) <= 1e-6 * a / b, "%s: TIFF through SCT: %s" % (name, tag))
     ctx.run("decode", "-f", "tiff", ctx.sample("rgb.sct"), "-", expect=0)
 
 

@@ -9,6 +9,10 @@ import subprocess
 import sys
 import zlib
 
+# The profile CMYK previews go through by default, and what info says of it when it is missing.
+DEFAULT_CMYK_PROFILE = "/usr/share/color/icc/ghostscript/default_cmyk.icc"
+PREVIEW_PROFILE = DEFAULT_CMYK_PROFILE if os.path.exists(DEFAULT_CMYK_PROFILE) else "none"
+
 SAMPLES = ["grey.sct", "rgb.sct", "cmyk.sct", "rgb-odd-padded.sct", "cmyk-odd-padded.sct"]
 
 
@@ -63,6 +67,8 @@ def info_line(path, data):
     x_dpi = round(h["width"] / (h["width_size"] / per_inch), 3)
     y_dpi = round(h["height"] / (h["height_size"] / per_inch), 3)
     extra = {}
+    if h["separations"] == 4:
+        extra.update(inkPolarity="inverted", cmykProfile=PREVIEW_PROFILE)
     if len(data) < 2048:
         extra["message"] = "the header is cut short: %d of 2048 bytes" % len(data)
     return dict(file=path, status=1, statusName="RESULT_OK", width=h["width"],
@@ -85,6 +91,10 @@ def info_text(path, data):
     text = "%s: %s x %s, %s, %s x %s dpi, %.8g x %.8g %s, title \"%s\"" % (
         path, i["width"], i["height"], model, dpi_text(i["xDpi"]), dpi_text(i["yDpi"]),
         i["physicalWidth"], i["physicalHeight"], i["units"], i["title"])
+    if i["separations"] == 4:
+        text += ", inks stored inverted (255 - ink), previews " + (
+            "through " + PREVIEW_PROFILE if PREVIEW_PROFILE != "none" else
+            "by the uncalibrated formula")
     if "message" in i:
         text += " (%s)" % i["message"]
     elif not i["complete"] and i["layout"] != "ambiguous":
@@ -95,6 +105,18 @@ def info_text(path, data):
 def dpi_text(value):
     """A resolution as info prints it: at most 3 decimals, no trailing zeros."""
     return ("%.3f" % value).rstrip("0").rstrip(".")
+
+
+def encoded_file(name, rows):
+    """The bytes encode writes for rows of (r, g, b) or of grey levels saved under a file name,
+    from a source with neither a title nor a resolution: the saver's file, or for grey one
+    separation with the saver's title and fixed sizes."""
+    if not isinstance(rows[0][0], int):
+        return sct.saved_file(name, rows)
+    height, width = len(rows), len(rows[0])
+    return bytes(sct.header(1, height, width, title=sct.saver_title(name), units=0, mask=1,
+                            height_size=sct.SAVER_HEIGHT_SIZE, width_size=sct.SAVER_WIDTH_SIZE) +
+                 sct.data_area(1, height, width, lambda x, y: (rows[y][x],)))
 
 
 # --- Interchange images -----------------------------------------------------------------------
@@ -157,6 +179,43 @@ def read_png(data):
         out += line
         previous = line
     return width, height, channels, bytes(out)
+
+
+def tiff(width, height, samples, pixels, extra=()):
+    """An uncompressed little-endian TIFF of one strip: 8-bit grey (1 sample), RGB (3) or CMYK
+    inks (4), with `extra` entries of (tag, type, values) added or in place of those of their
+    tag; values are bytes for ASCII (type 2, NUL added) and undefined (7), and (numerator,
+    denominator) pairs for rationals (5)."""
+    photometric = {1: 1, 3: 2, 4: 5}[samples]
+    entries = {tag: (kind, values) for tag, kind, values in [
+        (256, 4, [width]), (257, 4, [height]), (258, 3, [8] * samples), (259, 3, [1]),
+        (262, 3, [photometric]), (273, 4, [0]), (277, 3, [samples]),
+        (278, 4, [height]), (279, 4, [len(pixels)]), *extra]}
+    entries = sorted((tag, kind, values) for tag, (kind, values) in entries.items())
+    data_at = 8 + 2 + 12 * len(entries) + 4
+    outside = b""
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, values in entries:
+        if tag == 273:
+            values = [0]  # filled in below
+        if kind in (2, 7):
+            packed = bytes(values) + (b"\0" if kind == 2 else b"")
+            count = len(packed)
+        elif kind == 5:
+            packed = b"".join(struct.pack("<II", *v) for v in values)
+            count = len(values)
+        else:
+            packed = b"".join(struct.pack("<H" if kind == 3 else "<I", v) for v in values)
+            count = len(values)
+        if len(packed) > 4:
+            ifd += struct.pack("<HHII", tag, kind, count, data_at + len(outside))
+            outside += packed + b"\0" * (len(packed) % 2)
+        else:
+            ifd += struct.pack("<HHI", tag, kind, count) + packed.ljust(4, b"\0")
+    strip = data_at + len(outside)
+    at = ifd.index(struct.pack("<HHI", 273, 4, 1)) + 8
+    ifd = ifd[:at] + struct.pack("<I", strip) + ifd[at + 4:]
+    return b"II*\0" + struct.pack("<I", 8) + ifd + b"\0\0\0\0" + outside + pixels
 
 
 def flat(rows, channels):

@@ -17,6 +17,7 @@ sys.dont_write_bytecode = True  # no compiled module left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import cli_batch  # noqa: E402
+import cli_fidelity  # noqa: E402
 import cli_files  # noqa: E402
 from cli_support import *  # noqa: E402,F401,F403
 import cli_support  # noqa: E402
@@ -37,9 +38,12 @@ def case_info_text(ctx):
     expected = "".join("sctool: %s: %s\n" % b for b in broken)
     check(err == expected, "info of broken files:\n%s\nexpected:\n%s" % (err, expected))
 
-    # Another kind of image named on the command line fails; a walk only notes it.
+    # Another kind of image named on the command line is listed as an input of encode, but
+    # fails an audit; a walk only notes it.
     png = ctx.sample("sample.png")
-    _, err = ctx.run("info", png, expect=1)
+    out, _ = ctx.run("info", png)
+    check(out.startswith("%s: PNG, " % png) and "; an encode keeps 3 separations, " in out, out)
+    _, err = ctx.run("info", "--check", png, expect=1)
     check(err.startswith("sctool: %s: not an SCT file" % png), err)
     os.makedirs(ctx.path("walk"))
     shutil.copyfile(png, ctx.path("walk/photo.png"))
@@ -112,8 +116,11 @@ def case_decode_samples(ctx):
         grey = isinstance(rows[0][0], int)
         stem = name[:-4]
         outputs = [stem + ".ppm", stem + ".pam", stem + ".png"] + ([stem + ".PGM"] if grey else [])
+        # CMYK by the uncalibrated formula, which the rows compute; previews through a profile
+        # are checked on their own.
+        formula = ["--cmyk-profile", "none"] if name.startswith("cmyk") else []
         for out in outputs:
-            ctx.run("decode", ctx.sample(name), ctx.path(out))
+            ctx.run("decode", *formula, ctx.sample(name), ctx.path(out))
             with open(ctx.path(out), "rb") as f:
                 data = f.read()
             channels = 1 if grey and not out.endswith(".ppm") else 3
@@ -146,51 +153,25 @@ def case_encode_png(ctx):
         check(read_pnm(f.read())[4] == flat(rows, 3), "round trip differs")
 
 
-def tiff(width, height, samples, pixels, extra=()):
-    """An uncompressed little-endian TIFF of one strip: 8-bit grey (1 sample) or RGB (3), with
-    `extra` entries of (tag, type, values) added or in place of those of their tag."""
-    entries = {tag: (kind, values) for tag, kind, values in [
-        (256, 4, [width]), (257, 4, [height]), (258, 3, [8] * samples), (259, 3, [1]),
-        (262, 3, [1 if samples == 1 else 2]), (273, 4, [0]), (277, 3, [samples]),
-        (278, 4, [height]), (279, 4, [len(pixels)]), *extra]}
-    entries = sorted((tag, kind, values) for tag, (kind, values) in entries.items())
-    data_at = 8 + 2 + 12 * len(entries) + 4
-    outside = b""
-    ifd = struct.pack("<H", len(entries))
-    for tag, kind, values in entries:
-        if tag == 273:
-            values = [0]  # filled in below
-        packed = b"".join(struct.pack("<H" if kind == 3 else "<I", v) for v in values)
-        if len(packed) > 4:
-            ifd += struct.pack("<HHII", tag, kind, len(values), data_at + len(outside))
-            outside += packed
-        else:
-            ifd += struct.pack("<HHI", tag, kind, len(values)) + packed.ljust(4, b"\0")
-    strip = data_at + len(outside)
-    at = ifd.index(struct.pack("<HHI", 273, 4, 1)) + 8
-    ifd = ifd[:at] + struct.pack("<I", strip) + ifd[at + 4:]
-    return b"II*\0" + struct.pack("<I", 8) + ifd + b"\0\0\0\0" + outside + pixels
-
-
 def case_encode_inputs(ctx):
-    # Inputs of each kind with the 8-bit RGB pixels they must become.
+    # Inputs of each kind with the 8-bit pixels they must become: grey levels, or RGB.
     cases = [
-        ("grey16.pgm", b"P5\n2 1\n65535\n\x00\x00\x80\x00", [[(0,) * 3, (128,) * 3]], False),
+        ("grey16.pgm", b"P5\n2 1\n65535\n\x00\x00\x80\x00", [[0, 128]], False),
         ("max1000.ppm", b"P6\n1 1\n1000\n\x03\xe8\x01\xf4\x00\x02", [[(255, 128, 1)]], False),
         ("rgba.pam", b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
                      b"\x01\x02\x03\x00\x04\x05\x06\xff", [[(1, 2, 3), (4, 5, 6)]], True),
         ("greya.pam", b"P7\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n"
-                      b"ENDHDR\n\x09\x00\x0a\x00", [[(9,) * 3], [(10,) * 3]], True),
+                      b"ENDHDR\n\x09\x00\x0a\x00", [[9], [10]], True),
         # Wider than one pixel, so a reader that steps through grey and alpha wrongly shows.
         ("greya-wide.pam", b"P7\nWIDTH 3\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\n"
                            b"TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
                            b"\x09\x00\x14\xff\x1f\x80\x2a\x01\x35\x02\x40\x03",
-         [[(9,) * 3, (20,) * 3, (31,) * 3], [(42,) * 3, (53,) * 3, (64,) * 3]], True),
+         [[9, 20, 31], [42, 53, 64]], True),
         # PBM's 1 is black.
-        ("bits.pbm", b"P4\n3 1\n\xa0", [[(0,) * 3, (255,) * 3, (0,) * 3]], False),
+        ("bits.pbm", b"P4\n3 1\n\xa0", [[0, 255, 0]], False),
         # Orientation 6: the stored rows are shown as columns, the first on the right.
         ("turned.tif", tiff(3, 2, 1, b"\x01\x02\x03\x04\x05\x06", [(274, 3, [6])]),
-         [[(4,) * 3, (1,) * 3], [(5,) * 3, (2,) * 3], [(6,) * 3, (3,) * 3]], False),
+         [[4, 1], [5, 2], [6, 3]], False),
         ("tagged.tif", tiff(1, 1, 3, b"\x07\x08\x09", [(65000, 4, [1])]), [[(7, 8, 9)]], False),
     ]
     # libtiff's warnings that leave the pixels as they are: notes.
@@ -201,7 +182,7 @@ def case_encode_inputs(ctx):
         check(("alpha channel is dropped" in err) == alpha, name + ": alpha note: " + err)
         check((notes[name] in err) if name in notes else "TIFF:" not in err, name + ": " + err)
         with open(out, "rb") as f:
-            check(f.read() == sct.saved_file(out, rows), name + ": encoded bytes differ")
+            check(f.read() == encoded_file(out, rows), name + ": encoded bytes differ")
     # A walk takes each of these by its extension (and none of the outputs beside them).
     ctx.run("encode", "-r", "-o", ctx.path("walked"), ctx.work)
     walked = sorted(os.listdir(ctx.path("walked")))
@@ -387,7 +368,7 @@ def case_corpus_up_to_date(ctx):
 
 
 CASES = {name[len("case_"):]: f
-         for module in (sys.modules[__name__], cli_files, cli_batch)
+         for module in (sys.modules[__name__], cli_files, cli_batch, cli_fidelity)
          for name, f in vars(module).items() if name.startswith("case_")}
 
 
