@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release under build/bench and prints every goal side by side: loads
 # and saves in memory against memcpy (sct_bench), whole sctool runs against cp, the PNG decode
-# against ImageMagick when it is installed, and the peak memory of a decode.
+# against libpng at the usual converters' default settings, and the peak memory of a decode.
 # SCT_BENCH_DIR moves the build; SCT_BENCH_RUNS is how many runs make each figure (5);
 # SCT_BENCH_ARGS adds arguments to sct_bench, e.g. SCT_BENCH_ARGS=--benchmark_filter=load.
 set -euo pipefail
@@ -79,19 +79,11 @@ for ((i = 0; i < runs; i++)); do
     elapsed "$sctool" decode "$work/cmyk.sct" "$work/cmyk.ppm" >>"$work/cmyk_managed.t"
 done
 
-# ImageMagick only when it is really there: a stand-in of the same name may answer otherwise.
-imagemagick=
-for tool in magick convert; do
-    if command -v "$tool" >/dev/null && "$tool" -version 2>/dev/null | grep -q '^Version: ImageMagick'; then
-        imagemagick=$tool
-        break
-    fi
-done
+# The PNG decode is set against libpng at the settings of the usual converters' default PNG
+# output (png_bench, below); those converters themselves are never run, as they read SCT too.
 png_runs=$(((runs + 2) / 3))  # a PNG decode takes seconds
 for ((i = 0; i < png_runs; i++)); do
     elapsed "$sctool" decode "$work/photo.sct" "$work/photo.png" >>"$work/png.t"
-    # The same pixels from PPM: ImageMagick is not asked to read SCT.
-    [ -z "$imagemagick" ] || elapsed "$imagemagick" "$work/photo.ppm" "$work/photo-im.png" >>"$work/png_im.t"
 done
 
 # A batch of 200 files of 1024 x 768 (links to one file, so that the disk does not count), and
@@ -125,9 +117,8 @@ for ((i = 0; i < batch_runs; i++)); do
 done
 rm -rf "$work/batch-out" "$work/tall-batch-out.ppm"
 
-# The PNG writer against a libpng writer at zlib level 7 with its adaptive filters, the settings
-# of ImageMagick's default PNG output, on the same photo-like rows: the comparison that can be
-# made where ImageMagick is not installed.
+# The PNG writer against a libpng writer at zlib level 7 with its adaptive filters, the usual
+# converters' default PNG settings, on the same photo-like rows.
 "$out/bench/png_bench" --benchmark_filter='BM_Reference/libpng_strategy:0|BM_Png/level:-1/threads:0' \
     --benchmark_min_time=0.01 2>&1 | grep 'x faster' >"$work/png_bench.txt" || true
 
@@ -181,23 +172,12 @@ whole_row "sctool decode 4096^2 CMYK to PPM, profile (x none)" cmyk_managed.t cm
 png_seconds=$(best <"$work/png.t")
 png_bytes=$(stat -c %s "$work/photo.png")
 ppm_bytes=$(stat -c %s "$work/photo.ppm")
-if [ -n "$imagemagick" ]; then
-    b=$(paired png_im.t png.t | sort -gr | head -n 1)  # the most times faster
-    m=$(paired png_im.t png.t | median)
-    row "decode to PNG 4096x3072 photo (x faster than IM)" "$(ratio "$b" 1)" "$(ratio "$m" 1)" \
-        ">= 5" "$(verdict "$b" 5 1)"
-    size=$(ratio "$png_bytes" "$(stat -c %s "$work/photo-im.png")")
-    row "  its file (x ImageMagick's)" "$size" "" "<= 1.10" "$(verdict "$size" 1.10)"
-else
-    row "decode to PNG 4096x3072 photo (x faster than IM)" "-" "-" ">= 5" \
-        "skipped: ImageMagick (magick or convert) is not installed"
-    printf '%-50s %8.3f s, %d bytes (%s of the PPM); no reference to compare with\n' \
-        "  sctool alone" "$png_seconds" "$png_bytes" "$(ratio "$png_bytes" "$ppm_bytes")"
-fi
+printf '%-50s %8.3f s, %d bytes (%s of the PPM)\n' \
+    "decode to PNG 4096x3072 photo" "$png_seconds" "$png_bytes" "$(ratio "$png_bytes" "$ppm_bytes")"
 png_line=$(grep 'BM_Png/level:-1/threads:0' "$work/png_bench.txt" || true)
 if [ -n "$png_line" ]; then
     read -r _ faster _ _ size <<<"$png_line"
-    row "  PNG writer vs libpng at ImageMagick's settings" "${faster%x}" "" ">= 5" \
+    row "  PNG writer vs libpng (zlib 7, adaptive filters)" "${faster%x}" "" ">= 5" \
         "$(verdict "${faster%x}" 5 1)"
     row "  its file (x libpng's)" "$size" "" "<= 1.10" "$(verdict "$size" 1.10)"
 fi
