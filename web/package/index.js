@@ -71,14 +71,21 @@ export async function decode(bytes, { mode = "rgba", partial = false, layout, na
   return withHeap(m, input, name, (at, length, nameAt) => {
     const header = answer(m, m._sct_web_info(at, length, nameAt));
     let data = null;
-    // Each row is copied out as it comes, so the heap holds the file and one row, never the image.
+    let failure = null;
+    // Each row is copied out as it comes, so the heap holds the file and one row, never the
+    // image. Nothing may be thrown through the module: a failure stops the load instead.
     m.sctTakeRow = (row, rowAt, rowLength) => {
-      if (data === null) {
-        const size = rowLength * header.height;
-        data = mode === "rgba" ? new Uint8ClampedArray(size) : new Uint8Array(size);
+      try {
+        if (data === null) {
+          const size = rowLength * header.height;
+          data = mode === "rgba" ? new Uint8ClampedArray(size) : new Uint8Array(size);
+        }
+        data.set(m.HEAPU8.subarray(rowAt, rowAt + rowLength), row * rowLength);
+        return true;
+      } catch (error) {
+        failure = error;
+        return false;
       }
-      data.set(m.HEAPU8.subarray(rowAt, rowAt + rowLength), row * rowLength);
-      return true;
     };
     let result;
     try {
@@ -86,6 +93,7 @@ export async function decode(bytes, { mode = "rgba", partial = false, layout, na
     } finally {
       delete m.sctTakeRow;
     }
+    if (failure !== null) throw failure;
     if (!result.ok) throw new SctError(result);
     return {
       width: header.width,

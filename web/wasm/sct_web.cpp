@@ -78,7 +78,8 @@ struct RowSink {
     std::int32_t height = 0;
     std::int32_t channels = 0;  // of a native row
     std::int32_t loadBitsPerPixel = 0;
-    std::vector<std::uint8_t> row;
+    std::unique_ptr<std::uint8_t[]> row;  // made at row 0, once the host took the bitmap
+    std::size_t rowBytes = 0;
     std::int32_t nextRow = 0;
     bool failed = false;
     std::string error;
@@ -133,8 +134,18 @@ std::int32_t DeliverRow(Host::FILEINFO*, Host::BitmapHandle* bitmap, std::uint8_
                      " bits per pixel, which does not match the header";
         return 0;
     }
-    ConvertRow(sink, buffer, sink.row.data());
-    if (sct_web_take_row(row, sink.row.data(), static_cast<int>(sink.row.size())) == 0) {
+    if (row == 0) {
+        sink.rowBytes =
+            static_cast<std::size_t>(sink.width) * static_cast<std::size_t>(sink.channels);
+        sink.row.reset(new (std::nothrow) std::uint8_t[sink.rowBytes]);
+        if (sink.row == nullptr) {
+            sink.failed = true;
+            sink.error = "out of memory for a row of the output";
+            return 0;
+        }
+    }
+    ConvertRow(sink, buffer, sink.row.get());
+    if (sct_web_take_row(row, sink.row.get(), static_cast<int>(sink.rowBytes)) == 0) {
         sink.failed = true;
         sink.error = "the decode was stopped";
         return 0;
@@ -255,7 +266,6 @@ EMSCRIPTEN_KEEPALIVE const char* sct_web_decode(const std::uint8_t* bytes, std::
     // Native CMYK keeps its four inks; sctool's channels are what it writes, RGB for CMYK.
     sink.channels = sink.mode == kRgba ? 4 : header.SeparationCount == 4 ? 4 : kind.channels;
     sink.loadBitsPerPixel = kind.loadBitsPerPixel;
-    sink.row.resize(static_cast<std::size_t>(sink.width) * static_cast<std::size_t>(sink.channels));
 
     // Ink amounts for a native CMYK row; the uncalibrated formula for rgba.
     EngineOutput engine(sink.mode == kNative ? Color::CmykOutput::Inks
