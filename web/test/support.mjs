@@ -10,7 +10,7 @@ export const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
 
 function required(name) {
   const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: see scripts/web_test.sh`);
+  if (!value) throw new Error(`${name} is not set: the native sctool and the web build folder; scripts/web_test.sh sets them`);
   return path.resolve(value);
 }
 
