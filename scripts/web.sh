@@ -51,7 +51,7 @@ em++ "${flags[@]}" "${objects[@]}" -o "$module" \
     -sMODULARIZE=1 -sEXPORT_ES6=1 -sSINGLE_FILE=1 -sEXPORT_NAME=createSctModule \
     -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB \
     -sFILESYSTEM=0 -sDYNAMIC_EXECUTION=0 \
-    -sEXPORTED_FUNCTIONS=_sct_web_info,_sct_web_decode,_sct_web_encode,_malloc,_free \
+    -sEXPORTED_FUNCTIONS=_sct_web_info,_sct_web_decode,_sct_web_encode,_sct_web_release,_malloc,_free \
     -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
 
 raw=$(stat -c %s "$module")

@@ -127,7 +127,9 @@ export async function encode({ width, height, data, colorModel = "rgb", title = 
     return withHeap(m, samples, "", (at) => {
       const result = answer(m, m._sct_web_encode(at, width, height, separations, titleAt, titleBytes.length, xDpi, yDpi));
       if (!result.ok) throw new SctError(result);
-      return m.HEAPU8.slice(result.pointer, result.pointer + result.length);
+      const file = m.HEAPU8.slice(result.pointer, result.pointer + result.length);
+      m._sct_web_release();
+      return file;
     });
   } finally {
     m._free(titleAt);

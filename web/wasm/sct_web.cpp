@@ -170,6 +170,12 @@ private:
     Color::EngineSettings saved_;
 };
 
+// Where encode writes: its last file stays until the page has copied it.
+Platform::MemoryRedirects& EncodedFiles() {
+    static Platform::MemoryRedirects files;
+    return files;
+}
+
 }  // namespace
 
 extern "C" {
@@ -311,7 +317,7 @@ EMSCRIPTEN_KEEPALIVE const char* sct_web_encode(const std::uint8_t* rows, std::i
                                                 std::int32_t height, std::int32_t separations,
                                                 const std::uint8_t* title, std::int32_t titleLength,
                                                 double xDpi, double yDpi) {
-    static Platform::MemoryRedirects files;
+    Platform::MemoryRedirects& files = EncodedFiles();
     Codecs::SctImage image;
     image.Width = width;
     image.Height = height;
@@ -345,5 +351,8 @@ EMSCRIPTEN_KEEPALIVE const char* sct_web_encode(const std::uint8_t* rows, std::i
                  std::to_string(reinterpret_cast<std::uintptr_t>(file.data())) +
                  ", \"length\": " + std::to_string(file.size()) + "}");
 }
+
+// Frees the file of the last encode, once the page has its copy.
+EMSCRIPTEN_KEEPALIVE void sct_web_release() { EncodedFiles().SetFile(kName, {}); }
 
 }  // extern "C"
