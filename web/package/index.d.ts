@@ -41,6 +41,11 @@ export interface DecodeOptions {
   layout?: "unpadded" | "padded";
   /** The name `info.file` shows; "-" by default. */
   name?: string;
+  /**
+   * Called after each row the codec delivers, with the rows done and the image's height. It runs
+   * inside the decode, between rows: whatever it throws stops the decode and is thrown again.
+   */
+  onProgress?: (rows: number, height: number) => void;
 }
 
 export interface Decoded<Data extends Uint8Array | Uint8ClampedArray = Uint8Array | Uint8ClampedArray> {

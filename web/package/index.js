@@ -35,9 +35,10 @@ function answer(m, pointer) {
 // Runs `use` with `bytes` copied into the module's heap, and `text` as a C string.
 function withHeap(m, bytes, text, use) {
   const length = bytes.length;
-  const at = m._malloc(Math.max(length, 1));
+  // Pointers are unsigned: a heap past 2 GB gives addresses a signed int cannot hold.
+  const at = m._malloc(Math.max(length, 1)) >>> 0;
   const textLength = m.lengthBytesUTF8(text) + 1;
-  const textAt = m._malloc(textLength);
+  const textAt = m._malloc(textLength) >>> 0;
   if (at === 0 || textAt === 0) {
     m._free(at);
     m._free(textAt);
@@ -62,7 +63,7 @@ export async function info(bytes, { name = "-" } = {}) {
 const kModes = { rgba: 0, native: 1 };
 const kLayouts = { unpadded: 0, padded: 1 };
 
-export async function decode(bytes, { mode = "rgba", partial = false, layout, name = "-" } = {}) {
+export async function decode(bytes, { mode = "rgba", partial = false, layout, name = "-", onProgress } = {}) {
   if (!(mode in kModes)) throw new TypeError(`mode is "rgba" or "native", not ${JSON.stringify(mode)}`);
   if (layout !== undefined && !(layout in kLayouts))
     throw new TypeError(`layout is "unpadded" or "padded", not ${JSON.stringify(layout)}`);
@@ -75,12 +76,14 @@ export async function decode(bytes, { mode = "rgba", partial = false, layout, na
     // Each row is copied out as it comes, so the heap holds the file and one row, never the
     // image. Nothing may be thrown through the module: a failure stops the load instead.
     m.sctTakeRow = (row, rowAt, rowLength) => {
+      rowAt >>>= 0;
       try {
         if (data === null) {
           const size = rowLength * header.height;
           data = mode === "rgba" ? new Uint8ClampedArray(size) : new Uint8Array(size);
         }
         data.set(m.HEAPU8.subarray(rowAt, rowAt + rowLength), row * rowLength);
+        if (onProgress !== undefined) onProgress(row + 1, header.height);
         return true;
       } catch (error) {
         failure = error;
@@ -121,7 +124,7 @@ export async function encode({ width, height, data, colorModel = "rgb", title = 
   const [xDpi, yDpi] = Array.isArray(dpi) ? dpi : [dpi, dpi];
   const titleBytes = new TextEncoder().encode(title);
   const m = await codec();
-  const titleAt = m._malloc(Math.max(titleBytes.length, 1));
+  const titleAt = m._malloc(Math.max(titleBytes.length, 1)) >>> 0;
   try {
     m.HEAPU8.set(titleBytes, titleAt);
     return withHeap(m, samples, "", (at) => {

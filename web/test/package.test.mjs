@@ -139,6 +139,17 @@ describe("encode", () => {
 });
 
 describe("options", () => {
+  test("onProgress sees every row once, in order; what it throws stops the decode", async () => {
+    const seen = [];
+    const decoded = await sct.decode(rgb, { onProgress: (rows, height) => seen.push([rows, height]) });
+    assert.deepEqual(seen, Array.from({ length: decoded.height }, (_, i) => [i + 1, decoded.height]));
+    const stop = new Error("stopped by the page");
+    await assert.rejects(sct.decode(rgb, { onProgress: (rows) => { if (rows === 3) throw stop; } }), stop);
+    // The module is left fit for the next decode.
+    assert.deepEqual((await sct.decode(rgb)).data, decoded.data);
+  });
+
+
   test("an unknown mode or layout is a TypeError", async () => {
     await assert.rejects(sct.decode(rgb, { mode: "cmyk" }), TypeError);
     await assert.rejects(sct.decode(rgb, { layout: "both" }), TypeError);
