@@ -72,3 +72,11 @@ sed -i "s/\"version\": \"[^\"]*\"/\"version\": \"$version\"/" "$package/package.
 rm -f "$out"/tessarine-sct-*.tgz
 (cd "$package" && npm pack --silent --pack-destination "$PWD/.." >/dev/null)
 echo "web: $out/tessarine-sct-$version.tgz"
+
+# The viewer: static files beside the package they import.
+viewer=$out/viewer
+rm -rf "$viewer"
+mkdir -p "$viewer/tessarine-sct"
+cp web/viewer/*.html web/viewer/*.css web/viewer/*.js "$viewer/"
+cp "$package/index.js" "$package/sct_module.js" "$viewer/tessarine-sct/"
+echo "web: $viewer/index.html"

@@ -8,7 +8,7 @@
 #   locale   the locale sources localedef needs
 #   parallel GNU parallel, with which a test runs the README's recipe for several machines
 #   bench    Google Benchmark and GNU time
-#   web      emscripten, the node-acorn its optimiser needs, and Node.js with npm
+#   web      emscripten, the node-acorn its optimiser needs, Node.js with npm, and Pillow
 
 require_missing=()
 
@@ -63,6 +63,8 @@ require_need() {
         require_file /usr/share/nodejs/acorn node-acorn
         require_cmd node nodejs
         require_cmd npm npm
+        # The tests read the viewer's PNGs back with Debian's Pillow.
+        /usr/bin/python3 -c 'import PIL' 2>/dev/null || require_missing+=(python3-pil)
         ;;
     bench)
         require_header benchmark/benchmark.h libbenchmark-dev
