@@ -46,13 +46,15 @@ for source in "${sources[@]}"; do
     fi
 done
 
+# Node is served as a web environment: its own branch of the glue needs require and
+# __dirname, which an ES module has not.
+link=(-sMODULARIZE=1 -sSINGLE_FILE=1 -sEXPORT_NAME=createSctModule
+    -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB
+    -sFILESYSTEM=0 -sDYNAMIC_EXECUTION=0
+    -sEXPORTED_FUNCTIONS=_sct_web_info,_sct_web_decode,_sct_web_encode,_sct_web_release,_malloc,_free
+    -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8)
 module=$out/module/sct_module.js
-em++ "${flags[@]}" "${objects[@]}" -o "$module" \
-    -sMODULARIZE=1 -sEXPORT_ES6=1 -sSINGLE_FILE=1 -sEXPORT_NAME=createSctModule \
-    -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB \
-    -sFILESYSTEM=0 -sDYNAMIC_EXECUTION=0 \
-    -sEXPORTED_FUNCTIONS=_sct_web_info,_sct_web_decode,_sct_web_encode,_sct_web_release,_malloc,_free \
-    -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
+em++ "${flags[@]}" "${objects[@]}" -o "$module" -sEXPORT_ES6=1 "${link[@]}"
 
 raw=$(stat -c %s "$module")
 gzipped=$(gzip -9 -c "$module" | wc -c)
@@ -73,10 +75,26 @@ rm -f "$out"/tessarine-sct-*.tgz
 (cd "$package" && npm pack --silent --pack-destination "$PWD/.." >/dev/null)
 echo "web: $out/tessarine-sct-$version.tgz"
 
-# The viewer: static files beside the package they import.
+# The viewer: static files and classic scripts, since a page opened from file:// may run
+# neither a module nor a worker loaded by URL. Its worker is one classic script, made here of
+# the module linked without ES exports, the package and worker.js, their imports and exports
+# taken out; the page starts it from the text worker_source.js holds.
+classic=$out/module/sct_module_classic.js
+em++ "${flags[@]}" "${objects[@]}" -o "$classic" "${link[@]}"
 viewer=$out/viewer
 rm -rf "$viewer"
-mkdir -p "$viewer/tessarine-sct"
-cp web/viewer/*.html web/viewer/*.css web/viewer/*.js "$viewer/"
-cp "$package/index.js" "$package/sct_module.js" "$viewer/tessarine-sct/"
+mkdir -p "$viewer"
+cp web/viewer/index.html web/viewer/viewer.css web/viewer/viewer.js web/viewer/png_title.js "$viewer/"
+python3 - "$classic" web/package/index.js web/viewer/worker.js "$viewer/worker_source.js" <<'PY'
+import json, re, sys
+glue, package, worker, out = sys.argv[1:]
+def plain(path):
+    text = open(path).read()
+    text = re.sub(r'^import .*? from "[^"]*";\n', "", text, flags=re.M | re.S)
+    return re.sub(r"^export ", "", text, flags=re.M)
+source = "\n".join([open(glue).read(), "{", plain(package), plain(worker), "}"])
+with open(out, "w") as f:
+    f.write("// Made by scripts/web.sh: the viewer's worker, as the text of one classic script.\n")
+    f.write("var SCT_WORKER_SOURCE = " + json.dumps(source) + ";\n")
+PY
 echo "web: $viewer/index.html"

@@ -5,14 +5,24 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
+import vm from "node:vm";
 
 import { rgbOf, runSctool, samplePath, sct, sctoolMessage, source, webBuild, workDir } from "./support.mjs";
 
 const viewer = path.join(webBuild, "viewer");
+// The worker as the page starts it: the text worker_source.js holds, run as a classic script in
+// a realm of its own whose global is its `self`.
 const answers = [];
-globalThis.self = { postMessage: (answer) => answers.push(answer) };
-await import(path.join(viewer, "worker.js"));
-const { withTitle } = await import(path.join(viewer, "png_title.js"));
+const page = {};
+vm.runInNewContext(fs.readFileSync(path.join(viewer, "worker_source.js"), "utf8"), page);
+const self = vm.createContext({
+  postMessage: (answer) => answers.push(answer), WebAssembly, TextEncoder, TextDecoder, atob, console,
+});
+self.self = self;
+vm.runInContext(page.SCT_WORKER_SOURCE, self);
+vm.runInThisContext(fs.readFileSync(path.join(viewer, "png_title.js"), "utf8"));
+const withTitle = globalThis.withTitle;
+const bytesOf = (array) => Buffer.from(array.buffer, array.byteOffset, array.byteLength);
 
 // The worker's last answer for `bytes`, and the progress it posted before it.
 async function open(bytes, name) {
@@ -28,8 +38,8 @@ describe("viewer worker", () => {
     assert.equal(answer.kind, "image");
     assert.equal(answer.info.file, "rgb.sct");
     assert.equal(answer.scale, 1);
-    assert.deepEqual(answer.data, (await sct.decode(bytes)).data);
-    assert.deepEqual(progress.at(-1), { kind: "progress", rows: answer.height, height: answer.height });
+    assert.ok(bytesOf(answer.data).equals(bytesOf((await sct.decode(bytes)).data)));
+    assert.deepEqual({ ...progress.at(-1) }, { kind: "progress", rows: answer.height, height: answer.height });
   });
 
   test("a damaged file gives sctool's message; one that lacks lines is shown with it", async () => {
@@ -43,7 +53,7 @@ describe("viewer worker", () => {
       if (shown) {
         assert.equal(answer.kind, "image");
         assert.equal(answer.refusal, message);
-        assert.deepEqual(answer.data, (await sct.decode(bytes, { partial: true })).data);
+        assert.ok(bytesOf(answer.data).equals(bytesOf((await sct.decode(bytes, { partial: true })).data)));
       } else {
         assert.equal(answer.kind, "error");
         assert.equal(answer.message, message);

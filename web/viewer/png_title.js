@@ -1,5 +1,7 @@
 // A PNG with its title: canvas.toBlob writes none, so an iTXt "Title" chunk (UTF-8) is put
-// in after the header chunk.
+// in after the header chunk. A classic script, as a page opened from file:// runs no module.
+var withTitle;
+{
 const kCrcTable = (() => {
   const table = new Uint32Array(256);
   for (let n = 0; n < 256; n++) {
@@ -16,7 +18,7 @@ function crc32(bytes) {
   return (c ^ 0xffffffff) >>> 0;
 }
 
-export function withTitle(png, title) {
+function withTitleChunk(png, title) {
   if (title === "") return png;
   const encoder = new TextEncoder();
   // Keyword, NUL, not compressed, method 0, no language tag, no translated keyword, the text.
@@ -33,4 +35,6 @@ export function withTitle(png, title) {
   out.set(chunk, at);
   out.set(png.subarray(at), at + chunk.length);
   return out;
+}
+withTitle = withTitleChunk;
 }

@@ -1,9 +1,10 @@
 // The page: opens a file from the picker or a drop, has the worker decode it, draws it and
-// shows what its header says. Every message about the file is the codec's own.
-import { withTitle } from "./png_title.js";
-
+// shows what its header says. Every message about the file is the codec's own. A classic
+// script, with the worker made from the source worker_source.js holds: a page opened from
+// file:// may run neither a module nor a worker loaded by URL.
 const $ = (id) => document.getElementById(id);
-const worker = new Worker(new URL("./worker.js", import.meta.url), { type: "module" });
+/* global SCT_WORKER_SOURCE, withTitle */
+const worker = new Worker(URL.createObjectURL(new Blob([SCT_WORKER_SOURCE], { type: "text/javascript" })));
 let shownTitle = "";
 
 function showError(message) {

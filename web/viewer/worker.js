@@ -1,5 +1,6 @@
 // Decodes off the page's thread, so the page never freezes: posts progress, then the image
-// (scaled down when it is larger than a canvas takes) or sctool's refusal.
+// (scaled down when it is larger than a canvas takes) or sctool's refusal. The build joins it,
+// the package and the module into the one classic script worker_source.js holds.
 import { decode, info, SctError } from "./tessarine-sct/index.js";
 
 // What a browser's canvas takes, on the safe side of the usual limits.
