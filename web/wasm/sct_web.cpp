@@ -10,7 +10,6 @@
 #include <new>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "codec/codec.h"
 #include "codec/sct_writer.h"
