@@ -3,13 +3,17 @@
 // may instead ask for the ink amounts themselves, or for sRGB through a CMYK profile.
 #include "host/color_conversion.h"
 
-#include <lcms2.h>
-
 #include <cstring>
 
 #include "platform/color/engine_settings.h"
-#include "platform/color/managed_cmyk.h"
 #include "platform/color/stand_in_engine.h"
+// A build without LittleCMS (the WebAssembly one) has no managed mode: it fails ClrInit, and
+// has no sRGB profile to give.
+#if TESSARINE_WITH_LCMS
+#include <lcms2.h>
+
+#include "platform/color/managed_cmyk.h"
+#endif
 
 namespace Tessarine::ColorConversion {
 namespace {
@@ -21,10 +25,12 @@ void CopyInks(const void*, const std::uint8_t* source, std::uint8_t* destination
     std::memmove(destination, source, 4 * count);
 }
 
+#if TESSARINE_WITH_LCMS
 void ConvertManaged(const void* context, const std::uint8_t* source, std::uint8_t* destination,
                     std::size_t count) {
     static_cast<const ManagedCmyk*>(context)->Convert(source, destination, count);
 }
+#endif
 
 }  // namespace
 
@@ -33,10 +39,19 @@ void SetEngineSettings(const EngineSettings& settings) { tSettings = settings; }
 EngineSettings GetEngineSettings() { return tSettings; }
 
 bool CheckCmykProfile(const std::string& path, std::string& error) {
+#if TESSARINE_WITH_LCMS
     return ManagedCmyk::For(path, error) != nullptr;
+#else
+    (void)path;
+    error = "this build has no colour management";
+    return false;
+#endif
 }
 
 std::vector<std::uint8_t> SrgbProfileBytes() {
+#if !TESSARINE_WITH_LCMS
+    return {};
+#else
     cmsHPROFILE profile = cmsCreate_sRGBProfile();
     if (profile == nullptr) return {};
     std::vector<std::uint8_t> bytes;
@@ -47,6 +62,7 @@ std::vector<std::uint8_t> SrgbProfileBytes() {
     }
     cmsCloseProfile(profile);
     return bytes;
+#endif
 }
 
 std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserved,
@@ -58,6 +74,7 @@ std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserve
     case CmykOutput::Uncalibrated: break;
     case CmykOutput::Inks: engine->convert = CopyInks; break;
     case CmykOutput::Managed: {
+#if TESSARINE_WITH_LCMS
         std::string error;
         auto transform = ManagedCmyk::For(tSettings.profile, error);
         if (transform == nullptr) {
@@ -69,6 +86,11 @@ std::int32_t ClrInit(ClrHandle* phClr, std::int32_t nMode, std::int32_t nReserve
         engine->context = transform.get();
         engine->owner = std::move(transform);
         break;
+#else
+        StandIn::Free(engine);
+        *phClr = nullptr;
+        return Kernel::Codecs::RESULT_OPEN_FAILED;
+#endif
     }
     }
     return Kernel::Codecs::RESULT_OK;

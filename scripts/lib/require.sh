@@ -8,6 +8,7 @@
 #   locale   the locale sources localedef needs
 #   parallel GNU parallel, with which a test runs the README's recipe for several machines
 #   bench    Google Benchmark and GNU time
+#   web      emscripten, the node-acorn its optimiser needs, Node.js with npm, and Pillow
 
 require_missing=()
 
@@ -56,6 +57,14 @@ require_need() {
     parallel)
         # GNU's: moreutils has a parallel of its own.
         parallel --version 2>/dev/null | grep -q '^GNU parallel' || require_missing+=(parallel)
+        ;;
+    web)
+        require_cmd em++ emscripten
+        require_file /usr/share/nodejs/acorn node-acorn
+        require_cmd node nodejs
+        require_cmd npm npm
+        # The tests read the viewer's PNGs back with Debian's Pillow.
+        /usr/bin/python3 -c 'import PIL' 2>/dev/null || require_missing+=(python3-pil)
         ;;
     bench)
         require_header benchmark/benchmark.h libbenchmark-dev

@@ -1,9 +1,9 @@
 #include "sctool/cli/json.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace Sctool {
 namespace {
@@ -87,11 +87,45 @@ std::string JsonString(std::string_view text) {
     return out;
 }
 
+// The shortest digits that read back as `value`, written as std::to_chars writes them: plain
+// or with an exponent, whichever is shorter, plain on a tie. Spelt out with printf and strtod
+// because not every C++ library has the floating-point to_chars.
 std::string JsonNumber(double value) {
     if (!std::isfinite(value)) return "null";
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
+    char text[40];
+    for (int precision = 0; precision < 17; ++precision) {
+        std::snprintf(text, sizeof text, "%.*e", precision, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    const std::string printed = text;  // [-]d[.ddd]e(+|-)xx
+    const bool negative = printed[0] == '-';
+    const std::size_t e = printed.find('e');
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < e; ++i)
+        if (printed[i] != '.') digits += printed[i];
+    const int exponent = std::atoi(printed.c_str() + e + 1);
+    const auto count = static_cast<int>(digits.size());
+
+    std::string scientific(1, digits[0]);
+    if (count > 1) scientific.append(1, '.').append(digits, 1, std::string::npos);
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    scientific.append(tail);
+    std::string plain;
+    if (exponent < 0) {
+        plain.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+    } else if (count <= exponent + 1) {
+        // A whole number is written with its exact digits, as %f does, not padded with zeros.
+        char whole[320];
+        std::snprintf(whole, sizeof whole, "%.0f", std::fabs(value));
+        plain.append(whole);
+    } else {
+        const auto point = static_cast<std::size_t>(exponent + 1);
+        plain.append(digits, 0, point).append(1, '.').append(digits, point, std::string::npos);
+    }
+    std::string out = negative ? "-" : "";
+    out.append(scientific.size() < plain.size() ? scientific : plain);
+    return out;
 }
 
 std::string QuotedText(std::string_view text) {

@@ -17,6 +17,7 @@
 #include "sctool/cli/status_text.h"
 #include "sctool/commands/commands.h"
 #include "sctool/run/cmyk_profile.h"
+#include "sctool/run/info_json.h"
 #include "sctool/run/probe_file.h"
 
 namespace Sctool {
@@ -33,21 +34,10 @@ struct ImageListing {
     Tessarine::ImageIo::ImageMetadata metadata;
 };
 
-// What became of one file: probed, or why not.
-struct Listing {
+// What became of one file: probed, or why not; or the image of another format it holds.
+struct InfoListing : Listing {
     std::optional<ImageListing> image;  // for an image of another format: the rest is unused
-    ProbedFile probed;
-    bool skipped = false;
-    std::string error;    // the reason it failed or was skipped
-    std::string problem;  // for a file listed: what an audit refuses of its header or reads
 };
-
-const char* UnitsName(std::uint8_t units) {
-    return units == Sct::kUnitsMillimetres ? "mm" : "inch";
-}
-
-// The resolution the header states, rounded to at most 3 decimals.
-double RoundedDpi(double value) { return std::round(value * 1000.0) / 1000.0; }
 
 std::string DpiText(double value) {
     if (!std::isfinite(value)) return "?";
@@ -181,76 +171,22 @@ void PrintText(const std::string& name, const Listing& listing, CmykProfile& pro
     std::printf("%s\n", line.c_str());
 }
 
-void PrintJson(const std::string& name, const Listing& listing, CmykProfile& profile) {
-    const ProbedFile& file = listing.probed;
-    // A file that cannot be opened is reported as the loader reports it.
-    const std::int32_t status = file.opened ? file.status : RESULT_OPEN_FAILED;
-    std::string line = "{\"file\": " + JsonString(name) +
-                       ", \"status\": " + std::to_string(status) +
-                       ", \"statusName\": " + JsonString(StatusName(status));
-    if (listing.error.empty()) {
-        const auto& info = file.info;
-        const auto& record = file.header;
-        const Sct::DataArea& area = file.dataArea;
-        line += ", \"width\": " + std::to_string(info.Width) +
-                ", \"height\": " + std::to_string(info.Height) +
-                ", \"bitsPerPixel\": " + std::to_string(info.BitsPerPixel) +
-                ", \"xResolution\": " + std::to_string(info.XResolution) +
-                ", \"yResolution\": " + std::to_string(info.YResolution) +
-                ", \"format\": " + std::to_string(info.Format) +
-                ", \"separations\": " + std::to_string(record.header.SeparationCount) +
-                ", \"colorModel\": " +
-                JsonString(Sct::DescribeSeparations(record.header.SeparationCount).colourModel) +
-                ", \"title\": " + JsonString(file.title) +
-                ", \"units\": " + JsonString(UnitsName(record.units)) +
-                ", \"physicalWidth\": " + JsonNumber(record.widthValue) +
-                ", \"physicalHeight\": " + JsonNumber(record.heightValue) +
-                ", \"padBytes\": " + (area.pad != 0 ? "true" : "false") +
-                ", \"dataBytes\": " + std::to_string(area.bytes) +
-                ", \"complete\": " + (area.complete ? "true" : "false") +
-                ", \"linesPresent\": " + std::to_string(area.linesPresent) +
-                ", \"layout\": " + JsonString(Sct::LayoutName(file.layout.layout)) +
-                ", \"strayBytes\": " + std::to_string(file.layout.strayBytes) +
-                ", \"xDpi\": " + JsonNumber(RoundedDpi(record.xDpi)) +
-                ", \"yDpi\": " + JsonNumber(RoundedDpi(record.yDpi));
-        if (record.header.SeparationCount == 4) {
-            const std::string& path = profile.Path();
-            line += ", \"inkPolarity\": \"inverted\", \"cmykProfile\": " +
-                    JsonString(path.empty() ? "none" : path);
-        }
-        if (HeaderCutShort(file))
-            line += ", \"message\": " + JsonString(DescribeMissingLines(file));
-        if (!listing.problem.empty()) line += ", \"problem\": " + JsonString(listing.problem);
-    } else {
-        line += ", \"message\": " + JsonString(listing.error);
-        if (listing.skipped) line += ", \"skipped\": true";
-    }
-    line += "}\n";
-    std::fputs(line.c_str(), stdout);
-}
-
-Listing List(const Source& source, std::uint64_t maxMemory, bool check) {
-    Listing listing;
+InfoListing List(const Source& source, std::uint64_t maxMemory, bool check) {
+    InfoListing listing;
     SctInput input;
     if (!input.Open(source.path, maxMemory, listing.error)) return listing;
-    listing.probed = ProbeFile(input);
+    static_cast<Listing&>(listing) = ListProbed(ProbeFile(input));
     const ProbedFile& file = listing.probed;
-    if (!file.opened) {
-        listing.error = std::string("cannot open: ") + std::strerror(file.openError);
-    } else if (file.status != RESULT_OK) {
-        const ProbeFailure failure = DescribeProbeFailure(file);
-        listing.error = failure.what + ": " + StatusLabel(file.status);
-        if (!failure.reason.empty()) listing.error += ": " + failure.reason;
+    if (file.opened && file.status != RESULT_OK) {
         // A walk meets files of every kind: one not named as SCT is not a failure.
         listing.skipped = !source.named && !HasSctExtension(source.path);
         // An image named on the command line is an input of encode; an audit wants SCT only.
         if (source.named && !check && file.status == Tessarine::Kernel::Codecs::RESULT_BAD_FORMAT)
             listing.image = ListImage(source.path, maxMemory);
-    } else {
-        listing.problem = DescribeAudit(file);
-        // The probe reads the header only: an audit reads every byte once.
-        if (listing.problem.empty() && check) listing.problem = input.ReadThrough(file.size);
     }
+    // The probe reads the header only: an audit reads every byte once.
+    if (listing.error.empty() && listing.problem.empty() && check)
+        listing.problem = input.ReadThrough(file.size);
     return listing;
 }
 
@@ -292,7 +228,7 @@ int Run(const Arguments& arguments) {
             }
             continue;
         }
-        const Listing listing = List(source, maxMemory, check);
+        const InfoListing listing = List(source, maxMemory, check);
         if (listing.image) {
             if (json) {
                 PrintImageJson(source.path, *listing.image);
@@ -310,7 +246,12 @@ int Run(const Arguments& arguments) {
              file.layout.layout == Sct::Layout::Short))
             failed = true;
         if (json) {
-            PrintJson(source.path, listing, profile);
+            // The profile is looked for only when a CMYK file asks for it.
+            const bool cmyk = listing.error.empty() && file.header.header.SeparationCount == 4;
+            const std::string path = cmyk ? profile.Path() : std::string();
+            std::fputs(
+                (InfoJson(source.path, listing, path.empty() ? "none" : path) + "\n").c_str(),
+                stdout);
         } else if (listing.skipped) {
             Note(source.path, "skipped: " + listing.error);
         } else if (!listing.error.empty()) {

@@ -59,21 +59,15 @@ std::string FoundText(const Sct::HeaderRecord& record) {
 
 }  // namespace
 
-ProbedFile ProbeFile(SctInput& input) {
+ProbedFile ProbeStream(Host::KernelCodecsRedirects& redirects, const char16_t* name) {
     ProbedFile probed;
-    Host::KernelCodecsRedirects& redirects = input.redirects();
-    const Host::StreamHandle stream =
-        redirects.Open(input.hostName(), Host::OpenMode::OpenExisting, Host::OpenAccess::Read,
-                       Host::OpenSharing::ShareRead);
-    if (stream == nullptr) {
-        probed.openError = input.LastError() != 0 ? input.LastError() : ENOENT;
-        return probed;
-    }
+    const Host::StreamHandle stream = redirects.Open(
+        name, Host::OpenMode::OpenExisting, Host::OpenAccess::Read, Host::OpenSharing::ShareRead);
+    if (stream == nullptr) return probed;
     static_cast<Sct::FileDescription&>(probed) = Sct::DescribeFile(redirects, stream);
     probed.opened = true;
     redirects.Close(stream);
     probed.title.assign(reinterpret_cast<const char*>(probed.titleBytes), probed.titleLength);
-    probed.readFailure = input.ReadError();
     return probed;
 }
 

@@ -3,6 +3,7 @@
 // holds; closed again. Info and decode share it.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,20 @@ struct ProbedFile : Tessarine::Kernel::Codecs::Sct::FileDescription {
     std::string readFailure;  // a read of the header that failed, not one the file's end cut
 };
 
-ProbedFile ProbeFile(SctInput& input);
+// The probe of the file `name` through any host's streams; `opened` false, and openError 0,
+// when Open gives no stream. Builds without the file streams probe through this.
+ProbedFile ProbeStream(Tessarine::Kernel::Codecs::Interfaces::KernelCodecsRedirects& redirects,
+                       const char16_t* name);
+
+inline ProbedFile ProbeFile(SctInput& input) {
+    ProbedFile probed = ProbeStream(input.redirects(), input.hostName());
+    if (!probed.opened) {
+        probed.openError = input.LastError() != 0 ? input.LastError() : ENOENT;
+        return probed;
+    }
+    probed.readFailure = input.ReadError();
+    return probed;
+}
 
 // What a failed probe means, with the field at fault: "not an SCT file" and "the signature at
 // byte 80 is "XY", not "CT"".
