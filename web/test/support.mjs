@@ -39,8 +39,10 @@ export function sctoolMessage(stderr, file) {
   return line === undefined ? undefined : line.slice(prefix.length);
 }
 
+// The module has no colour management: its CMYK previews are the uncalibrated formula's, which
+// sctool gives with --cmyk-profile none.
 export function sctoolInfo(file) {
-  const out = execFileSync(sctool, ["info", "--json", file], { encoding: "utf8" });
+  const out = execFileSync(sctool, ["info", "--json", "--cmyk-profile", "none", file], { encoding: "utf8" });
   return JSON.parse(out);
 }
 
@@ -70,7 +72,7 @@ export function readPnm(bytes) {
 export function sctoolDecode(file, { grey = false, options = [] } = {}) {
   const dir = workDir("decode");
   const out = path.join(dir, grey ? "out.pgm" : "out.ppm");
-  const run = runSctool("decode", ...options, file, out);
+  const run = runSctool("decode", "--cmyk-profile", "none", ...options, file, out);
   if (run.status !== 0) throw new Error(`sctool decode ${file} failed: ${run.stderr}`);
   const pnm = readPnm(fs.readFileSync(out));
   fs.rmSync(dir, { recursive: true });
