@@ -46,6 +46,7 @@ int OnTextChunk(png_structp png, png_unknown_chunkp chunk) {
     auto& metadata = *static_cast<ImageMetadata*>(png_get_user_chunk_ptr(png));
     const std::uint8_t* data = chunk->data;
     const std::size_t size = chunk->size;
+    if (data == nullptr || size == 0) return 1;  // libpng hands an empty chunk no buffer
     const auto* end =
         static_cast<const std::uint8_t*>(std::memchr(data, 0, std::min<std::size_t>(size, 80)));
     if (end == nullptr ||
