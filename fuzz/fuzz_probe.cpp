@@ -6,6 +6,7 @@
 #include "codec/codec.h"
 #include "fuzz/harness.h"
 #include "platform/kernel/memory_stream.h"
+#include "sct/file_description.h"
 
 namespace {
 
@@ -36,6 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     redirects.Close(request.fd);
 
     FUZZ_CHECK(status == RESULT_OK || status == RESULT_READ_FAILED || status == RESULT_BAD_FORMAT);
+
+    // A host's one reading of the header agrees with the probe, and keeps within the stream.
+    {
+        Tessarine::Platform::MemoryRedirects again;
+        const StreamHandle stream = again.OpenView(file);
+        const Sct::FileDescription described = Sct::DescribeFile(again, stream);
+        again.Close(stream);
+        FUZZ_CHECK(described.status == status);
+        FUZZ_CHECK(described.size == static_cast<std::int64_t>(size));
+        FUZZ_CHECK(described.titleLength >= 0 && described.titleLength <= 80);
+        if (status == RESULT_OK) {
+            FUZZ_CHECK(described.info.Width == info.Width && described.info.Height == info.Height);
+            FUZZ_CHECK(described.info.XResolution == info.XResolution &&
+                       described.info.YResolution == info.YResolution);
+            FUZZ_CHECK(described.dataArea.linesPresent >= 0 &&
+                       described.dataArea.linesPresent <= info.Height);
+        }
+    }
     // The separation count and mask come before any count text, so a stream that ends
     // before them is always a short read.
     if (size < 1028) FUZZ_CHECK(status == RESULT_READ_FAILED || status == RESULT_BAD_FORMAT);
