@@ -23,6 +23,7 @@ std::int32_t SctWriter::Open(Interfaces::KernelCodecsRedirects& redirects, const
     values.separations = image.SeparationCount;
     values.xResolution = image.XResolution;
     values.yResolution = image.YResolution;
+    values.units = image.Units;
     values.title = {image.Title, static_cast<std::size_t>(image.TitleLength)};
     return Sct::SctWriteOpen(*state_, redirects, pszFile, values);
 }

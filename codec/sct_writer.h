@@ -22,6 +22,8 @@ struct SctImage {
     // Pixels per inch. Both 0: the saver's fixed physical size texts, in millimetres.
     double XResolution = 0.0;
     double YResolution = 0.0;
+    // The unit the physical size is written in: 1 inches, 0 millimetres.
+    std::uint8_t Units = 1;
     // 8-bit text, at most 80 bytes, NUL-padded in the file.
     const std::uint8_t* Title = nullptr;
     std::int32_t TitleLength = 0;

@@ -34,6 +34,8 @@ struct ImageMetadata {
     // An ICC profile is embedded (it is not applied); its description, when cheap to get.
     bool iccProfile = false;
     std::string iccDescription;
+    // The file states its resolution per centimetre (TIFF), where it had the choice.
+    bool metric = false;
 };
 
 // Reads rows from the top, each as 8-bit samples: 16-bit and other maximum values are scaled
@@ -82,6 +84,8 @@ struct WriteOptions {
     // The same, exact, as the source states it; used in place of the integers when above 0.
     double xDpi = 0.0;
     double yDpi = 0.0;
+    // State the resolution per centimetre where the format has the choice (TIFF).
+    bool metric = false;
     // LZW is what pre-press software reads everywhere.
     TiffCompression tiffCompression = TiffCompression::Lzw;
     // Recorded where the format has a place for it (PNG: a tEXt chunk); empty for none.

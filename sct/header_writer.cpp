@@ -14,7 +14,7 @@ constexpr std::uint8_t MaskFor(std::uint8_t separations) {
     return static_cast<std::uint8_t>((1u << separations) - 1);
 }
 
-// A count of 0 has no size of its own; one inch keeps the header readable.
+// A count of 0 has no size of its own; one unit keeps the header readable.
 constexpr SizeText kOneInch = {'.', '1', '0', '0', '0', '0', '0', '0', '0', 'E', '+', '0', '1'};
 
 void PutSigned(std::uint8_t (&header)[kHeaderSize], Field field, const char* text,
@@ -29,14 +29,17 @@ bool MakeHeader(const HeaderValues& values, std::uint8_t (&header)[kHeaderSize])
     if (values.lines < 0 || values.pixels < 0) return false;
     if (values.separations != 1 && values.separations != 3 && values.separations != 4) return false;
     if (values.title.size() > static_cast<std::size_t>(kTitle.length)) return false;
+    if (values.units != kUnitsInches && values.units != kUnitsMillimetres) return false;
     const bool fixedSizes = values.xResolution == 0.0 && values.yResolution == 0.0;
     SizeText height = kOneInch, width = kOneInch;
     if (!fixedSizes) {
-        const auto size = [](std::int32_t count, double resolution, SizeText& text) {
+        const double perInch = values.units == kUnitsMillimetres ? kMillimetresPerInch : 1.0;
+        const auto size = [&](std::int32_t count, double resolution, SizeText& text) {
             if (!(resolution > 0.0) || !std::isfinite(resolution)) return false;
             if (count == 0) return true;
             // Not above the exact size, so that the probe's truncated resolution is not one short.
-            const auto formatted = FormatSizeText(count / resolution, SizeRounding::NotAbove);
+            const auto formatted =
+                FormatSizeText(count / resolution * perInch, SizeRounding::NotAbove);
             if (!formatted) return false;
             text = *formatted;
             return true;
@@ -49,7 +52,7 @@ bool MakeHeader(const HeaderValues& values, std::uint8_t (&header)[kHeaderSize])
     std::memset(header, 0, sizeof header);
     if (!values.title.empty()) std::memcpy(header, values.title.data(), values.title.size());
     std::memcpy(header + kSignature.offset, kSignatureText, sizeof kSignatureText);
-    header[kUnits.offset] = fixedSizes ? kUnitsMillimetres : kUnitsInches;
+    header[kUnits.offset] = fixedSizes ? kUnitsMillimetres : values.units;
     header[kSeparationCount.offset] = values.separations;
     header[kSeparationMaskBits] = MaskFor(values.separations);
     if (fixedSizes) {

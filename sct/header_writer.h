@@ -15,6 +15,7 @@ struct HeaderValues {
     std::uint8_t separations = 3;  // 1, 3 or 4
     double xResolution = 0.0;      // pixels per inch; both 0 for the saver's fixed size texts
     double yResolution = 0.0;
+    std::uint8_t units = kUnitsInches;    // of the sizes a resolution gives
     std::span<const std::uint8_t> title;  // at most 80 bytes
 };
 

@@ -430,6 +430,7 @@ private:
             x > 0 && y > 0) {
             metadata_.xDpi = x * perInch;
             metadata_.yDpi = y * perInch;
+            metadata_.metric = unit == RESUNIT_CENTIMETER;
         }
         std::uint32_t bytes = 0;
         const void* profile = nullptr;

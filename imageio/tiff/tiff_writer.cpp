@@ -130,9 +130,11 @@ public:
         const double xDpi = options.xDpi > 0.0 ? options.xDpi : options.xResolution;
         const double yDpi = options.yDpi > 0.0 ? options.yDpi : options.yResolution;
         if (ok && xDpi > 0.0 && yDpi > 0.0 && std::isfinite(xDpi) && std::isfinite(yDpi)) {
-            ok = TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, xDpi) &&
-                 TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, yDpi) &&
-                 TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            const double per = options.metric ? 2.54 : 1.0;
+            ok = TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, xDpi / per) &&
+                 TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, yDpi / per) &&
+                 TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT,
+                              options.metric ? RESUNIT_CENTIMETER : RESUNIT_INCH);
         }
         if (ok && cmyk) ok = TIFFSetField(tiff_, TIFFTAG_INKSET, INKSET_CMYK);
         if (ok && !options.iccProfile.empty()) {

@@ -324,6 +324,8 @@ std::optional<Outcome> Decode::Plan() {
     options.yResolution = info.YResolution;
     options.xDpi = probed_.header.xDpi;
     options.yDpi = probed_.header.yDpi;
+    // A size in millimetres comes back in millimetres: per centimetre where the format can say.
+    options.metric = probed_.header.units == Sct::kUnitsMillimetres;
     options.title = probed_.title;
     options.tiffCompression = settings_.tiffCompression;
     options.pngLevel = settings_.pngLevel;

@@ -20,6 +20,7 @@
 #include "platform/kernel/bitmap.h"
 #include "platform/kernel/callbacks.h"
 #include "platform/text/utf.h"
+#include "sct/layout.h"
 #include "sctool/cli/messages.h"
 #include "sctool/cli/status_text.h"
 #include "sctool/commands/commands.h"
@@ -252,9 +253,12 @@ std::optional<Outcome> Encode::ChooseWriter() {
     }
     double xDpi = settings_.xDpi;
     double yDpi = settings_.yDpi;
+    std::uint8_t units = Tessarine::Kernel::Codecs::Sct::kUnitsInches;
     if (xDpi <= 0.0 && metadata.xDpi > 0.0 && metadata.yDpi > 0.0) {
         xDpi = metadata.xDpi;
         yDpi = metadata.yDpi;
+        // A resolution per centimetre was most likely a size in millimetres: kept so.
+        if (metadata.metric) units = Tessarine::Kernel::Codecs::Sct::kUnitsMillimetres;
     }
     const bool kept = title || xDpi > 0.0;
     if (settings_.toolkitSaver) {
@@ -273,6 +277,7 @@ std::optional<Outcome> Encode::ChooseWriter() {
     image_.SeparationCount = separations;
     image_.XResolution = xDpi;
     image_.YResolution = yDpi;
+    image_.Units = units;
     image_.Title = reinterpret_cast<const std::uint8_t*>(title_.data());
     image_.TitleLength = static_cast<std::int32_t>(title_.size());
     return std::nullopt;

@@ -76,11 +76,13 @@ TEST(Writer, WritesTheHeaderAndRunsOfEachKind) {
         {1, 300, 150, "+.10000000E-01", "+.13333333E-01", 1},
         {3, 2001 / 6.67, 72, "+.10000000E-01", "+.27777777E-01", 1},
         {4, 1200, 1200, "+.25000000E-02", "+.16666666E-02", 1},
-        {3, 0, 0, "+.34133333E+01", "+.26666666E+01", 0},  // the saver's fixed texts
+        {3, 0, 0, "+.34133333E+01", "+.26666666E+01", 0},      // the saver's fixed texts
+        {3, 300, 150, "+.25400000E+00", "+.33866666E+00", 0},  // millimetres, when asked
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.separations));
         Image image = MakeImage(3, 2, c.separations, c.xDpi, c.yDpi, "a scan");
+        image.description.Units = c.units;
         Platform::MemoryRedirects memory;
         ASSERT_EQ(Write(memory, image), RESULT_OK);
         const auto file = memory.FileBytes(kName);

@@ -292,10 +292,10 @@ def case_tiff_round_trips(ctx):
             back_info = info_line(back, again)
             for key in ("width", "height", "xDpi", "yDpi"):
                 check(abs(back_info[key] - info[key]) <= 1e-3 * info[key], what + ": " + key)
-            # The size texts hold 8 digits; the units may change from mm to inches.
+            # The size texts hold 8 digits, in the units they had: millimetres come back as such.
             for got, want in zip(physical_inches(again), physical_inches(data)):
                 check(abs(got - want) <= 1e-7 * want, what + ": physical size")
-            check(data[1024] == 0 or again[1024] == data[1024], what + ": units")
+            check(again[1024] == data[1024], what + ": units")
         with open(ctx.path("%s-none.tif" % name), "rb") as f:
             tags = read_tiff(f.read())
         check(tags[256] == [info["width"]] and tags[257] == [info["height"]], name)
@@ -306,11 +306,14 @@ def case_tiff_round_trips(ctx):
         if separations == 4:
             check(tags[332] == [1], "%s: InkSet CMYK" % name)
         check(tags["pixels"] == tiff_samples(data), "%s: TIFF samples" % name)
-        check(tags[296] == [2], "%s: resolution unit inch" % name)
+        # Inches per inch, millimetres per centimetre.
+        metric = data[1024] == 0
+        check(tags[296] == [3 if metric else 2], "%s: resolution unit" % name)
         # The resolution as the header states it, as near as libtiff's rational holds it.
         for tag, key in ((282, "xDpi"), (283, "yDpi")):
             numerator, denominator = tags[tag][0]
-            check(abs(numerator / denominator - info[key]) < 1e-4 * info[key],
+            per_unit = info[key] / 2.54 if metric else info[key]
+            check(abs(numerator / denominator - per_unit) < 1e-4 * per_unit,
                   "%s: %s" % (name, key))
         check(tags[270] == info["title"].encode(), "%s: ImageDescription" % name)
 
