@@ -432,18 +432,7 @@ TEST(PngInput, AnInterlacedImageHoldsItsShareOfABatchBudget) {
     PngLayout layout{PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_ADAM7, 9, 9, InterlacedRgbRows(), {}};
     File file(std::tmpfile());
     ASSERT_TRUE(WritePng(file.get(), layout));
-    ImageIo::MemoryBudget budget(300);
-    ImageIo::MemoryBudget::Reservation rest;
-    {
-        std::string error;
-        const auto reader = ImageIo::OpenImageReader(file.get(), error, {1 << 20, &budget});
-        ASSERT_NE(reader, nullptr) << error;
-        // Its 243 bytes are held for as long as the reader lives.
-        EXPECT_FALSE(budget.TryReserve(58, rest));
-        EXPECT_TRUE(budget.TryReserve(57, rest));
-        rest.Release();
-    }
-    EXPECT_TRUE(budget.TryReserve(300, rest));
+    SctTest::ExpectHoldsOfABudget(file.get(), 300, 243);  // 9 x 9 pixels of 3 bytes
 }
 
 TEST(PngInput, RefusesAHugeInterlacedImageBeforeItsData) {

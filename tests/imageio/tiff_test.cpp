@@ -769,17 +769,7 @@ TEST(TiffReader, ItsStripsHoldTheirShareOfABatchBudget) {
     // Strips of 4 rows of 4 grey bytes: a band of 16 bytes.
     File file(std::tmpfile());
     ASSERT_TRUE(WriteFixture(file.get(), Strips(4, 4, kGrey, 8, 1, kNone, 4)));
-    ImageIo::MemoryBudget budget(20);
-    ImageIo::MemoryBudget::Reservation rest;
-    {
-        std::string error;
-        const auto reader = ImageIo::OpenImageReader(file.get(), error, {1 << 20, &budget});
-        ASSERT_NE(reader, nullptr) << error;
-        EXPECT_FALSE(budget.TryReserve(5, rest));
-        EXPECT_TRUE(budget.TryReserve(4, rest));
-        rest.Release();
-    }
-    EXPECT_TRUE(budget.TryReserve(20, rest));
+    SctTest::ExpectHoldsOfABudget(file.get(), 20, 16);
 }
 
 TEST(TiffReader, JpegYCbCrComesOutAsRgb) {

@@ -2,6 +2,8 @@
 // of a file read back as 8-bit samples.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imageio/memory_budget.h"
 #include "imageio/registry.h"
 
 namespace SctTest {
@@ -123,6 +126,22 @@ inline ReadResult ReadAll(std::FILE* file, const ImageIo::ReaderOptions& options
     }
     result.notes = reader->notes();
     return result;
+}
+
+// A reader of `file` under a batch budget of `total` bytes holds exactly `held` of it for as long
+// as it lives, and gives them back when it goes.
+inline void ExpectHoldsOfABudget(std::FILE* file, std::uint64_t total, std::uint64_t held) {
+    ImageIo::MemoryBudget budget(total);
+    ImageIo::MemoryBudget::Reservation rest;
+    {
+        std::string error;
+        const auto reader = ImageIo::OpenImageReader(file, error, {1 << 20, &budget});
+        ASSERT_NE(reader, nullptr) << error;
+        EXPECT_FALSE(budget.TryReserve(total - held + 1, rest));
+        EXPECT_TRUE(budget.TryReserve(total - held, rest));
+        rest.Release();
+    }
+    EXPECT_TRUE(budget.TryReserve(total, rest));
 }
 
 }  // namespace SctTest
