@@ -117,7 +117,8 @@ void ConvertRow(const RowSink& sink, const std::uint8_t* in, std::uint8_t* out) 
 std::int32_t DeliverRow(Host::FILEINFO*, Host::BitmapHandle* bitmap, std::uint8_t* buffer,
                         std::uint32_t, std::int32_t row, std::int32_t, void* userData) {
     auto& sink = *static_cast<RowSink*>(userData);
-    if (sink.failed || row != sink.nextRow || row >= sink.height) return 0;
+    if (sink.failed || sink.destination == nullptr || row != sink.nextRow || row >= sink.height)
+        return 0;
     if (row == 0 &&
         (bitmap->Width != sink.width || bitmap->BitsPerPixel != sink.loadBitsPerPixel)) {
         sink.failed = true;
@@ -149,8 +150,9 @@ std::int32_t DeliverRow(Host::FILEINFO*, Host::BitmapHandle* bitmap, std::uint8_
 // One SCT file, from a path or from bytes, probed when made.
 class File {
 public:
-    File(const py::object& path, const py::object& data, std::string name)
-        : path_(path), name_(std::move(name)) {
+    // `path` the file's name as bytes, or None for `data`; `shown` what errors name it by.
+    File(const py::object& path, const py::object& data, std::string name, py::object shown)
+        : path_(std::move(shown)), name_(std::move(name)) {
         if (!data.is_none()) {
             buffer_ = py::buffer(data).request();
             data_ = data;
@@ -268,15 +270,21 @@ public:
         const ReadPlan plan = Plan(sink, mode == "rgb" ? Mode::Rgb : Mode::Native, partial, layout);
         std::vector<py::ssize_t> shape{sink.height, sink.width};
         if (sink.channels != 1) shape.push_back(sink.channels);
-        py::array_t<std::uint8_t> array(shape);
-        sink.destination = array.mutable_data();
+        // A bitmap the host refuses ends the load before any row: that refusal is the failure,
+        // not an array too large to make.
+        std::optional<py::array_t<std::uint8_t>> array;
+        if (!plan.hostRefuses) {
+            array.emplace(shape);
+            sink.destination = array->mutable_data();
+        }
         std::optional<Failure> failure;
         {
             py::gil_scoped_release released;
             failure = Load(sink, plan, profile);
         }
         if (failure) Raise(*failure, path_);
-        return py::make_tuple(array, Warnings(plan));
+        if (!array) Raise({"load-failed", HostRefusal(probed_)}, path_);
+        return py::make_tuple(*array, Warnings(plan));
     }
 
     const py::object& path() const { return path_; }
@@ -427,8 +435,8 @@ py::bytes Encode(const py::array_t<std::uint8_t, py::array::c_style | py::array:
 PYBIND11_MODULE(_sct, m) {
     m.doc() = "The SCT codec's bindings; use the tessarine_sct package.";
     py::class_<File>(m, "File")
-        .def(py::init<const py::object&, const py::object&, std::string>(), py::arg("path"),
-             py::arg("data"), py::arg("name"))
+        .def(py::init<const py::object&, const py::object&, std::string, py::object>(),
+             py::arg("path"), py::arg("data"), py::arg("name"), py::arg("shown"))
         .def_property_readonly("open_error", &File::openError)
         .def("info_json", &File::InfoJsonText, py::arg("cmyk_profile"))
         .def("check", &File::CheckProbe)

@@ -63,13 +63,13 @@ def _profile(cmyk_profile):
 def _file(src):
     """The probed file of a path, a binary file object or a file's bytes."""
     if isinstance(src, (bytes, bytearray, memoryview)):
-        return _sct.File(None, memoryview(src).cast("B"), b"-"), None
+        return _sct.File(None, memoryview(src).cast("B"), b"-", None), None
     if isinstance(src, (str, os.PathLike)):
         path = os.fspath(src)
         name = os.fsencode(path)
         if isinstance(path, bytes):
             raise TypeError("a path is str or os.PathLike; bytes hold a whole file")
-        file = _sct.File(name, None, name)
+        file = _sct.File(name, None, name, path)
         if file.open_error:
             raise OSError(file.open_error, os.strerror(file.open_error), path)
         return file, path
@@ -79,7 +79,7 @@ def _file(src):
             raise TypeError("a file object given to tessarine_sct must be opened in binary mode")
         name = getattr(src, "name", None)
         path = name if isinstance(name, str) else None
-        return _sct.File(None, data, os.fsencode(path) if path else b"-"), path
+        return _sct.File(None, data, os.fsencode(path) if path else b"-", path), path
     raise TypeError(f"cannot read an SCT file from {type(src).__name__}")
 
 
