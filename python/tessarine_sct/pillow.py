@@ -29,7 +29,11 @@ class SctImageFile(ImageFile.ImageFile):
         if channels not in _MODES:
             raise SyntaxError(f"an SCT image of {channels} channels")
         self._size = (shape[1], shape[0])
-        self._mode = _MODES[channels]
+        # Pillow 10 made mode a property over _mode.
+        if isinstance(getattr(type(self), "mode", None), property):
+            self._mode = _MODES[channels]
+        else:
+            self.mode = _MODES[channels]
         listing = self._sct.info
         if listing.get("xDpi") and listing.get("yDpi"):
             self.info["dpi"] = (listing["xDpi"], listing["yDpi"])
