@@ -20,6 +20,7 @@
 #include "codec/codec.h"
 #include "codec/sct_writer.h"
 #include "host/kernel.h"
+#include "imageio/pixels.h"
 #include "platform/color/engine_settings.h"
 #include "platform/kernel/memory_stream.h"
 #include "sct/separations.h"
@@ -39,6 +40,7 @@ namespace Host = Tessarine::Kernel::Codecs::Interfaces;
 namespace Platform = Tessarine::Platform;
 namespace Sct = Tessarine::Kernel::Codecs::Sct;
 namespace Color = Tessarine::ColorConversion;
+namespace Pixels = Tessarine::ImageIo::Pixels;
 using Codecs::RESULT_OK;
 using namespace Sctool;
 
@@ -105,12 +107,17 @@ void ConvertRow(const RowSink& sink, const std::uint8_t* in, std::uint8_t* out) 
         }
         return;
     }
-    const std::size_t step = bits == 24 ? 3 : 4;
-    for (std::size_t i = 0; i < width; ++i) {
-        out[sink.channels * i] = in[step * i + 2];
-        out[sink.channels * i + 1] = in[step * i + 1];
-        out[sink.channels * i + 2] = in[step * i];
-        if (sink.inks) out[4 * i + 3] = in[4 * i + 3];
+    if (sink.inks) {
+        for (std::size_t i = 0; i < width; ++i) {
+            out[4 * i] = in[4 * i + 2];
+            out[4 * i + 1] = in[4 * i + 1];
+            out[4 * i + 2] = in[4 * i];
+            out[4 * i + 3] = in[4 * i + 3];
+        }
+    } else if (bits == 24) {
+        Pixels::ReverseTriples(in, out, width);
+    } else {
+        Pixels::BgrxToRgb(in, width, out);
     }
 }
 
