@@ -82,13 +82,14 @@ for stage in $stages; do
         say "python: configure and build"
         rm -rf "$dir"
         cmake -S "$root" -B "$dir" -G Ninja -DSCT_WARNINGS_AS_ERRORS=ON -DCMAKE_BUILD_TYPE=Release \
-            -DSCT_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+            -DSCT_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 -DCMAKE_INSTALL_PREFIX="$dir/prefix" \
+            >/dev/null
         cmake --build "$dir" -j "$jobs"
         say "python: pytest"
         PYTHONPATH=$dir/python SCTOOL=$dir/sctool/sctool SCT_SOURCE_DIR=$root \
             /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests"
         say "python: installed, imported from elsewhere"
-        cmake --install "$dir" --prefix "$dir/prefix" >/dev/null
+        cmake --install "$dir" >/dev/null
         (cd / && PYTHONPATH=$dir/prefix/lib/python3/dist-packages /usr/bin/python3 -c \
             "import tessarine_sct, tessarine_sct.pillow; print(tessarine_sct.read('$root/samples/rgb.sct').shape)")
         ;;
