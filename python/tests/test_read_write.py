@@ -103,9 +103,10 @@ def test_damaged_refused_as_sctool_refuses(sctool, tmp_path, name, data, reading
         warnings.simplefilter("always")
         array = tessarine_sct.read(str(path), **reading)
     numpy.testing.assert_array_equal(array, read_netpbm(tmp_path / "out.pgm"))
-    said = [f"sctool: {w.message}" for w in caught_warnings]
-    assert said == [line for line in expected.stderr.decode().splitlines() if "warning" in line] \
-        or said == [line.replace("warning: ", "") for line in expected.stderr.decode().splitlines()]
+    # sctool's warnings, word for word but for its "warning: ".
+    said = [f"sctool: {w.message}" for w in caught_warnings if w.category is tessarine_sct.SctWarning]
+    assert said == [line.replace(": warning: ", ": ", 1)
+                    for line in expected.stderr.decode().splitlines() if ": warning: " in line]
 
 
 def test_fuzz_corpora_do_not_crash():
@@ -197,3 +198,15 @@ def test_write_failure_leaves_the_file(tmp_path):
             tessarine_sct.write(path, array, **kwargs)
         assert path.read_bytes() == b"kept"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.sct"]
+
+
+@pytest.mark.parametrize("options", [[], ["--partial"]], ids=["plain", "partial"])
+def test_an_image_past_the_hosts_limits_fails_as_in_sctool(sctool, tmp_path, options):
+    path = tmp_path / "huge.sct"
+    path.write_bytes(bytes(sctbytes.header(3, 1000000, 1000000)) + bytes(64))
+    refused = run(sctool, "decode", *options, path, tmp_path / "out.ppm", check=False)
+    assert refused.returncode == 1
+    with pytest.raises(tessarine_sct.SctError) as caught:
+        tessarine_sct.read(path, partial=bool(options))
+    assert refused.stderr.decode().splitlines()[0] == f"sctool: {caught.value}"
+    assert "host" in str(caught.value)
