@@ -18,6 +18,9 @@ say "build (Release) in $out"
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCT_BUILD_BENCHMARKS=ON \
     -DSCT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$out" -j "$jobs" --target sct_bench png_bench sctool make_photo
+# The Python package, when this machine builds it.
+python_module=
+if cmake --build "$out" -j "$jobs" --target sct_python >/dev/null 2>&1; then python_module=$out/python; fi
 
 # In memory where it can be, so that the figures are the processor's and not the disk's.
 base=/dev/shm
@@ -77,6 +80,13 @@ for ((i = 0; i < runs; i++)); do
     elapsed "$sctool" encode "$work/decoded.ppm" "$work/out.sct" >>"$work/encode.t"
     elapsed "$sctool" decode --cmyk-profile none "$work/cmyk.sct" "$work/cmyk.ppm" >>"$work/cmyk_none.t"
     elapsed "$sctool" decode "$work/cmyk.sct" "$work/cmyk.ppm" >>"$work/cmyk_managed.t"
+    # The package's read, timed in the process: the array and no file, beside the decode. After
+    # one small read, as numpy's machinery is loaded once a process, at its first array.
+    [ -z "$python_module" ] || PYTHONPATH=$python_module /usr/bin/python3 -c '
+import sys, time, tessarine_sct
+tessarine_sct.read(sys.argv[2])
+start = time.perf_counter(); tessarine_sct.read(sys.argv[1])
+print("%.6f" % (time.perf_counter() - start))' "$work/image.sct" "$root/samples/grey.sct" >>"$work/python_read.t"
 done
 
 # The PNG decode is set against libpng at the settings of the usual converters' default PNG
@@ -131,6 +141,11 @@ if [ -x /usr/bin/time ]; then
     square=$(peak_kib "$sctool" decode "$work/image.sct" "$work/out.ppm")
     tall=$(peak_kib "$sctool" decode "$work/tall.sct" "$work/tall.ppm")
     # Standard input is held whole, within --max-memory: 48 MiB of image in a 50 MiB budget.
+    if [ -n "$python_module" ]; then
+        python_import=$(PYTHONPATH=$python_module peak_kib /usr/bin/python3 -c 'import numpy, tessarine_sct')
+        python_read=$(PYTHONPATH=$python_module peak_kib /usr/bin/python3 -c \
+            'import sys, tessarine_sct; tessarine_sct.read(sys.argv[1])' "$work/image.sct")
+    fi
     piped=$(peak_kib sh -c 'exec "$0" decode --max-memory 50M - "$1" <"$2"' "$sctool" \
         "$work/out.ppm" "$work/image.sct")
 fi
@@ -169,6 +184,11 @@ whole_row() {  # label, times, reference times, goal
 whole_row "sctool decode 4096^2 RGB to PPM (x cp)" decode.t cp_sct.t 1.2
 whole_row "sctool encode 4096^2 from PPM (x cp)" encode.t cp_ppm.t 1.2
 whole_row "sctool decode 4096^2 CMYK to PPM, profile (x none)" cmyk_managed.t cmyk_none.t 3
+if [ -n "$python_module" ]; then
+    whole_row "Python read 4096^2 RGB (x sctool decode to PPM)" python_read.t decode.t 1
+else
+    row "Python read 4096^2 RGB (x sctool decode to PPM)" "-" "-" "<= 1" "not built"
+fi
 png_seconds=$(best <"$work/png.t")
 png_bytes=$(stat -c %s "$work/photo.png")
 ppm_bytes=$(stat -c %s "$work/photo.ppm")
@@ -206,6 +226,11 @@ if [ -n "${empty:-}" ]; then
     row "  the same, 16 x 1,000,000 (MiB)" "$(mib $((tall - empty)))" "" "flat in height" "$flat"
     row "  from standard input, --max-memory 50M (MiB)" "$(mib $((piped - empty)))" "" \
         "<= 50 + a row" "$(verdict "$(mib $((piped - empty)))" 50.1)"
+    if [ -n "${python_read:-}" ]; then
+        # The array is 48 MiB; the rest is a row and the codec.
+        row "Python read memory above its import (MiB)" "$(mib $((python_read - python_import)))" "" \
+            "<= 48 + 1.4" "$(verdict "$(mib $((python_read - python_import)))" 49.4)"
+    fi
     printf '  (peak KiB: empty run %d, 4096^2 decode %d, 16 x 1,000,000 decode %d)\n' \
         "$empty" "$square" "$tall"
 else

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds from scratch and runs every test stage: the normal build, the installed package with
 # its example, the suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# concurrency test under ThreadSanitizer, and a short run of each fuzzer.
+# concurrency test under ThreadSanitizer, a short run of each fuzzer, and the Python package's
+# tests with Debian's /usr/bin/python3, built and then installed.
 # Exits non-zero on the first failure.
 # SCT_STAGES limits the stages, e.g. SCT_STAGES="release asan".
 set -euo pipefail
@@ -9,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${SCT_TEST_DIR:-$root/build/test}
 jobs=$(nproc 2>/dev/null || echo 2)
-stages=${SCT_STAGES:-release install asan tsan fuzz}
+stages=${SCT_STAGES:-release install asan tsan fuzz python}
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -25,6 +26,7 @@ for stage in $stages; do
     asan) needs+=(tests clang locale parallel) ;;
     tsan) needs+=(tests clang) ;;
     fuzz) needs+=(clang) ;;
+    python) needs+=(tests python) ;;
     esac
 done
 
@@ -74,6 +76,22 @@ for stage in $stages; do
     fuzz)
         say "fuzz: smoke run of each fuzzer"
         SCT_TEST_DIR=$out "$root/scripts/fuzz_smoke.sh"
+        ;;
+    python)
+        dir=$out/python
+        say "python: configure and build"
+        rm -rf "$dir"
+        cmake -S "$root" -B "$dir" -G Ninja -DSCT_WARNINGS_AS_ERRORS=ON -DCMAKE_BUILD_TYPE=Release \
+            -DSCT_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 -DCMAKE_INSTALL_PREFIX="$dir/prefix" \
+            >/dev/null
+        cmake --build "$dir" -j "$jobs"
+        say "python: pytest"
+        PYTHONPATH=$dir/python SCTOOL=$dir/sctool/sctool SCT_SOURCE_DIR=$root \
+            /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests"
+        say "python: installed, imported from elsewhere"
+        cmake --install "$dir" >/dev/null
+        (cd / && PYTHONPATH=$dir/prefix/lib/python3/dist-packages /usr/bin/python3 -c \
+            "import tessarine_sct, tessarine_sct.pillow; print(tessarine_sct.read('$root/samples/rgb.sct').shape)")
         ;;
     *)
         echo "scripts/test.sh: unknown stage $stage" >&2

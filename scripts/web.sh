@@ -27,6 +27,7 @@ sources=(
     platform/color/color_conversion.cpp
     sctool/cli/json.cpp sctool/cli/status_text.cpp
     sctool/run/probe_file.cpp sctool/run/info_json.cpp sctool/run/load_stream.cpp
+    sctool/run/read_plan.cpp imageio/image_io.cpp
     web/wasm/sct_web.cpp
 )
 # The plug-in and the memory streams catch what a host throws, an allocation that fails

@@ -8,6 +8,7 @@
 #   locale   the locale sources localedef needs
 #   parallel GNU parallel, with which a test runs the README's recipe for several machines
 #   bench    Google Benchmark and GNU time
+#   python   Debian's /usr/bin/python3 with its headers, pybind11, numpy, Pillow, pytest and Dask
 #   web      emscripten, the node-acorn its optimiser needs, Node.js with npm, and Pillow
 
 require_missing=()
@@ -57,6 +58,18 @@ require_need() {
     parallel)
         # GNU's: moreutils has a parallel of its own.
         parallel --version 2>/dev/null | grep -q '^GNU parallel' || require_missing+=(parallel)
+        ;;
+    python)
+        # Debian's interpreter, not the python3 first on PATH: the package is built for it.
+        require_file /usr/bin/python3 python3
+        compgen -G "/usr/include/python3*/Python.h" >/dev/null || require_missing+=(python3-dev)
+        require_header pybind11/pybind11.h pybind11-dev
+        local module package
+        for module in numpy:python3-numpy PIL:python3-pil pytest:python3-pytest \
+            dask:python3-dask distributed:python3-distributed; do
+            package=${module#*:}
+            /usr/bin/python3 -c "import ${module%%:*}" 2>/dev/null || require_missing+=("$package")
+        done
         ;;
     web)
         require_cmd em++ emscripten

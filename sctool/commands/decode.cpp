@@ -30,6 +30,7 @@
 #include "sctool/run/cmyk_profile.h"
 #include "sctool/run/output_file.h"
 #include "sctool/run/probe_file.h"
+#include "sctool/run/read_plan.h"
 #include "sctool/run/sct_input.h"
 
 namespace Sctool {
@@ -157,8 +158,6 @@ private:
         outcome_.reason = reason;
         return Failed(outcome_, source_.path, message);
     }
-    // The stream the codec reads, and what the output lacks or leaves out; or the refusal.
-    std::optional<Outcome> ChooseReading();
     // What the engine makes of the file's rows.
     Color::EngineSettings EngineFor() const;
 
@@ -169,12 +168,7 @@ private:
     Outcome outcome_;
     SctInput input_;
     ProbedFile probed_;
-    // The plan: the stream the codec reads, what the output lacks or leaves out, and whether
-    // the host will refuse the bitmap, which the probe's sizes tell.
-    std::int64_t streamLength_ = 0;
-    std::string missing_;
-    std::string stray_;
-    bool hostRefuses_ = false;
+    ReadPlan reading_;
     bool cmykFile_ = false;
     OutputFile output_;
     std::unique_ptr<ImageWriter> writer_;
@@ -215,79 +209,11 @@ std::optional<Outcome> Decode::Probe() {
     return std::nullopt;
 }
 
-std::optional<Outcome> Decode::ChooseReading() {
-    // The codec's, unless a layout was chosen; then the codec gets a stream of exactly that
-    // layout's length, stray bytes left out and missing bytes as zeros.
-    const Sct::SCTHEADER& header = probed_.header.header;
-    const std::int64_t dataBytes = std::max<std::int64_t>(probed_.size - Sct::kDataOffset, 0);
-    streamLength_ = probed_.size;
-    missing_ = DescribeMissingLines(probed_);
-    if (settings_.layout && probed_.layout.layout != Sct::Layout::Short) {
-        const bool padded = *settings_.layout == 1;
-        const std::uint64_t wanted =
-            padded ? probed_.layout.paddedBytes : probed_.layout.unpaddedBytes;
-        streamLength_ = Sct::kDataOffset + static_cast<std::int64_t>(wanted);
-        const Sct::DataArea area =
-            Sct::DescribeDataAreaAs(dataBytes, header.LineCount, header.PixelsPerLine,
-                                    header.SeparationCount, *settings_.layout);
-        missing_ = area.complete ? std::string()
-                                 : "only " + std::to_string(area.linesPresent) + " of " +
-                                       Lines(header.LineCount) + " are present as " +
-                                       (padded ? "padded" : "unpadded");
-        if (static_cast<std::uint64_t>(dataBytes) > wanted) {
-            stray_ = std::to_string(static_cast<std::uint64_t>(dataBytes) - wanted) +
-                     " stray bytes after the " + (padded ? "padded" : "unpadded") +
-                     " image are ignored";
-        }
-    } else if (probed_.layout.layout == Sct::Layout::Ambiguous && !settings_.partial) {
-        return Refuse("ambiguous", DescribeReadings(probed_) +
-                                       " (--layout unpadded or --layout padded chooses one; "
-                                       "--partial keeps the codec's, padded)");
-    } else if (probed_.dataArea.pad != 0 &&
-               static_cast<std::uint64_t>(dataBytes) < probed_.layout.paddedBytes) {
-        // The codec's reading of a file that lacks lines, with zeros for them: left to itself
-        // it would repeat the bytes of the last line it read.
-        streamLength_ = Sct::kDataOffset + static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                               probed_.layout.paddedBytes, INT64_MAX / 2));
-    }
-    return std::nullopt;
-}
-
 std::optional<Outcome> Decode::Plan() {
     const std::string& in = source_.path;
     const Host::FILEINFO& info = probed_.info;
-    const std::string audit = DescribeAudit(probed_);
-    if (probed_.audit.problem == Sct::AuditProblem::MalformedText && !settings_.partial)
-        return Refuse("bad-header", audit + " (--partial decodes it as the codec reads it)");
-    if (info.Width <= 0 || info.Height <= 0) {
-        const bool malformed = probed_.audit.problem == Sct::AuditProblem::MalformedText;
-        if (!audit.empty()) return Refuse(malformed ? "bad-header" : "empty", audit);
-        return Refuse("empty", "the image is empty (" + std::to_string(info.Width) + " x " +
-                                   std::to_string(info.Height) + " pixels): nothing to write");
-    }
-    if (probed_.audit.problem == Sct::AuditProblem::TooManyPixels)
-        return Refuse("bad-header", audit);
-    if (auto refused = ChooseReading()) return refused;
-    // The loader fills in rows the file lacks: written only when asked for, with a warning.
-    // A chosen layout gives its zeros with a warning; a short file is refused in either.
-    const bool chosen = settings_.layout && probed_.layout.layout != Sct::Layout::Short;
-    const Platform::BitmapLimits limits = Platform::GetBitmapLimits();
-    const std::uint64_t rowBytes = Platform::BytesPerLineFor(
-        info.Width,
-        Sct::DescribeSeparations(probed_.header.header.SeparationCount).loadBitsPerPixel);
-    hostRefuses_ = info.Width > limits.maxSide || info.Height > limits.maxSide || rowBytes == 0 ||
-                   rowBytes * static_cast<std::uint64_t>(info.Height) > limits.maxBytes;
-    // A hint of --partial for an image the host then refuses would only fail again.
-    if (!missing_.empty() && !settings_.partial && !chosen && hostRefuses_) {
-        return Refuse("incomplete", "the header claims " + std::to_string(info.Width) + " x " +
-                                        std::to_string(info.Height) +
-                                        " pixels, more than the host takes (sides up to " +
-                                        std::to_string(limits.maxSide) + " pixels, " +
-                                        ByteCount(limits.maxBytes) + " a bitmap)");
-    }
-
-    if (!missing_.empty() && !settings_.partial && !chosen)
-        return Refuse("incomplete", missing_ + " (--partial writes what there is)");
+    reading_ = PlanReading(probed_, settings_.partial, settings_.layout);
+    if (reading_.refusal != nullptr) return Refuse(reading_.refusal, reading_.message);
 
     const Sct::SeparationKind kind =
         Sct::DescribeSeparations(probed_.header.header.SeparationCount);
@@ -336,7 +262,7 @@ std::optional<Outcome> Decode::Plan() {
     }
     // A bitmap the host refuses ends the load before any row: that refusal is the failure,
     // not whatever the output format makes of the size.
-    if (hostRefuses_) return std::nullopt;
+    if (reading_.hostRefuses) return std::nullopt;
     if (!writer_->Start(sink_.shape, options)) return Failed(outcome_, out, writer_->error());
     sink_.writer = writer_.get();
     return std::nullopt;
@@ -355,7 +281,7 @@ Outcome Decode::Run() {
     bitmap.Flags.NoStorage = true;
     Host::FILEINFO fileInfo = info;
     input_.StartLoad();
-    LoadStream load(input_.redirects(), probed_.size, streamLength_);
+    LoadStream load(input_.redirects(), probed_.size, reading_.streamLength);
     Host::LOADDISPATCH request;
     request.pszFile = input_.hostName();
     request.pRedirects = &load;
@@ -370,9 +296,7 @@ Outcome Decode::Run() {
     if (status != RESULT_OK) {
         outcome_.status = status;
         const std::string what =
-            hostRefuses_ ? "the host refused a bitmap of " + std::to_string(info.Width) + " x " +
-                               std::to_string(info.Height) + " pixels (over its limits)"
-                         : StatusReason(Operation::Load, status);
+            reading_.hostRefuses ? HostRefusal(probed_) : StatusReason(Operation::Load, status);
         return Failed(outcome_, in, what + ": " + StatusLabel(status));
     }
     // The codec takes a read that came up short for zeros: a conversion with one is no success.
@@ -387,10 +311,10 @@ Outcome Decode::Run() {
     std::string error;
     if (!writer_->Finish()) return Failed(outcome_, out, writer_->error());
     if (!output_.Commit(error)) return Failed(outcome_, out, error);
-    if (!stray_.empty()) Warning(in, stray_);
-    if (!missing_.empty()) {
+    if (!reading_.stray.empty()) Warning(in, reading_.stray);
+    if (!reading_.missing.empty()) {
         outcome_.partial = true;
-        Warning(in, missing_);
+        Warning(in, reading_.missing);
     }
     outcome_.ok = true;
     outcome_.output = out;

@@ -3,11 +3,11 @@
 // streams; every answer is a JSON text whose refusals are sctool's own words.
 #include <emscripten/emscripten.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,17 +15,15 @@
 #include "codec/sct_writer.h"
 #include "host/kernel.h"
 #include "platform/color/engine_settings.h"
-#include "platform/kernel/bitmap.h"
 #include "platform/kernel/memory_stream.h"
-#include "sct/data_area.h"
 #include "sct/header_reader.h"
-#include "sct/layout.h"
 #include "sct/separations.h"
 #include "sctool/cli/json.h"
 #include "sctool/cli/status_text.h"
 #include "sctool/run/info_json.h"
 #include "sctool/run/load_stream.h"
 #include "sctool/run/probe_file.h"
+#include "sctool/run/read_plan.h"
 
 namespace {
 
@@ -203,67 +201,11 @@ EMSCRIPTEN_KEEPALIVE const char* sct_web_decode(const std::uint8_t* bytes, std::
     }
     const Host::FILEINFO& info = probed.info;
     const Sct::SCTHEADER& header = probed.header.header;
-    const std::string audit = DescribeAudit(probed);
-    if (probed.audit.problem == Sct::AuditProblem::MalformedText && !partial)
-        return Refusal("bad-header", audit + " (--partial decodes it as the codec reads it)");
-    if (info.Width <= 0 || info.Height <= 0) {
-        const bool malformed = probed.audit.problem == Sct::AuditProblem::MalformedText;
-        if (!audit.empty()) return Refusal(malformed ? "bad-header" : "empty", audit);
-        return Refusal("empty", "the image is empty (" + std::to_string(info.Width) + " x " +
-                                    std::to_string(info.Height) + " pixels): nothing to write");
-    }
-    if (probed.audit.problem == Sct::AuditProblem::TooManyPixels)
-        return Refusal("bad-header", audit);
-
-    // The reading: the codec's, or exactly the chosen layout's length.
-    const std::int64_t dataBytes = std::max<std::int64_t>(probed.size - Sct::kDataOffset, 0);
-    std::int64_t streamLength = probed.size;
-    std::string missing = DescribeMissingLines(probed);
-    std::string stray;
-    const bool chosen = layout >= 0 && probed.layout.layout != Sct::Layout::Short;
-    if (chosen) {
-        const bool padded = layout == 1;
-        const std::uint64_t wanted =
-            padded ? probed.layout.paddedBytes : probed.layout.unpaddedBytes;
-        streamLength = Sct::kDataOffset + static_cast<std::int64_t>(wanted);
-        const Sct::DataArea area = Sct::DescribeDataAreaAs(
-            dataBytes, header.LineCount, header.PixelsPerLine, header.SeparationCount, layout);
-        missing = area.complete ? std::string()
-                                : "only " + std::to_string(area.linesPresent) + " of " +
-                                      Lines(header.LineCount) + " are present as " +
-                                      (padded ? "padded" : "unpadded");
-        if (static_cast<std::uint64_t>(dataBytes) > wanted) {
-            stray = std::to_string(static_cast<std::uint64_t>(dataBytes) - wanted) +
-                    " stray bytes after the " + (padded ? "padded" : "unpadded") +
-                    " image are ignored";
-        }
-    } else if (probed.layout.layout == Sct::Layout::Ambiguous && !partial) {
-        return Refusal("ambiguous", DescribeReadings(probed) +
-                                        " (--layout unpadded or --layout padded chooses one; "
-                                        "--partial keeps the codec's, padded)");
-    } else if (probed.dataArea.pad != 0 &&
-               static_cast<std::uint64_t>(dataBytes) < probed.layout.paddedBytes) {
-        // Zeros for the lines a padded file lacks, not the last line repeated.
-        streamLength = Sct::kDataOffset + static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                              probed.layout.paddedBytes, INT64_MAX / 2));
-    }
+    const ReadPlan plan =
+        PlanReading(probed, partial != 0, layout >= 0 ? std::optional(layout) : std::nullopt);
+    if (plan.refusal != nullptr) return Refusal(plan.refusal, plan.message);
 
     const Sct::SeparationKind kind = Sct::DescribeSeparations(header.SeparationCount);
-    const Platform::BitmapLimits limits = Platform::GetBitmapLimits();
-    const std::uint64_t rowBytes = Platform::BytesPerLineFor(info.Width, kind.loadBitsPerPixel);
-    const bool hostRefuses = info.Width > limits.maxSide || info.Height > limits.maxSide ||
-                             rowBytes == 0 ||
-                             rowBytes * static_cast<std::uint64_t>(info.Height) > limits.maxBytes;
-    if (!missing.empty() && !partial && !chosen && hostRefuses) {
-        return Refusal("incomplete", "the header claims " + std::to_string(info.Width) + " x " +
-                                         std::to_string(info.Height) +
-                                         " pixels, more than the host takes (sides up to " +
-                                         std::to_string(limits.maxSide) + " pixels, " +
-                                         std::to_string(limits.maxBytes) + " bytes a bitmap)");
-    }
-    if (!missing.empty() && !partial && !chosen)
-        return Refusal("incomplete", missing + " (--partial writes what there is)");
-
     RowSink sink;
     sink.mode = mode == kNative ? kNative : kRgba;
     sink.width = info.Width;
@@ -275,7 +217,7 @@ EMSCRIPTEN_KEEPALIVE const char* sct_web_decode(const std::uint8_t* bytes, std::
     // Ink amounts for a native CMYK row; the uncalibrated formula for rgba.
     EngineOutput engine(sink.mode == kNative ? Color::CmykOutput::Inks
                                              : Color::CmykOutput::Uncalibrated);
-    LoadStream load(files, probed.size, streamLength);
+    LoadStream load(files, probed.size, plan.streamLength);
     Host::BitmapHandle bitmap;
     bitmap.Flags.Allocated = false;
     bitmap.Flags.NoStorage = true;
@@ -290,9 +232,7 @@ EMSCRIPTEN_KEEPALIVE const char* sct_web_decode(const std::uint8_t* bytes, std::
     const std::int32_t status = Codecs::Codec().fltLoad(&request);
     if (status != RESULT_OK) {
         const std::string what =
-            hostRefuses ? "the host refused a bitmap of " + std::to_string(info.Width) + " x " +
-                              std::to_string(info.Height) + " pixels (over its limits)"
-                        : StatusReason(Operation::Load, status);
+            plan.hostRefuses ? HostRefusal(probed) : StatusReason(Operation::Load, status);
         return Refusal("load-failed", what + ": " + StatusLabel(status), status);
     }
     if (sink.failed) return Refusal("load-failed", sink.error);
@@ -302,10 +242,10 @@ EMSCRIPTEN_KEEPALIVE const char* sct_web_decode(const std::uint8_t* bytes, std::
     }
     std::string text =
         "{\"ok\": true, \"channels\": " + std::to_string(sink.channels) + ", \"warnings\": [";
-    if (!stray.empty()) text += JsonString(stray);
-    if (!missing.empty()) text += (stray.empty() ? "" : ", ") + JsonString(missing);
+    if (!plan.stray.empty()) text += JsonString(plan.stray);
+    if (!plan.missing.empty()) text += (plan.stray.empty() ? "" : ", ") + JsonString(plan.missing);
     text += "]";
-    if (!missing.empty()) text += ", \"partial\": true";
+    if (!plan.missing.empty()) text += ", \"partial\": true";
     return Reply(text + "}");
 }
 
