@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds from scratch and runs every test stage: the normal build, the installed package with
 # its example, the suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# concurrency test under ThreadSanitizer, and a short run of each fuzzer.
+# concurrency test under ThreadSanitizer, a short run of each fuzzer, and the web module and
+# viewer page (Node's tests, then headless Chromium) against the release build's sctool.
 # Exits non-zero on the first failure.
 # SCT_STAGES limits the stages, e.g. SCT_STAGES="release asan".
 set -euo pipefail
@@ -9,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${SCT_TEST_DIR:-$root/build/test}
 jobs=$(nproc 2>/dev/null || echo 2)
-stages=${SCT_STAGES:-release install asan tsan fuzz}
+stages=${SCT_STAGES:-release install asan tsan fuzz web}
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -25,6 +26,7 @@ for stage in $stages; do
     asan) needs+=(tests clang locale parallel) ;;
     tsan) needs+=(tests clang) ;;
     fuzz) needs+=(clang) ;;
+    web) needs+=(web browser) ;;
     esac
 done
 
@@ -74,6 +76,18 @@ for stage in $stages; do
     fuzz)
         say "fuzz: smoke run of each fuzzer"
         SCT_TEST_DIR=$out "$root/scripts/fuzz_smoke.sh"
+        ;;
+    web)
+        # Its native side is the release stage's build, made here when that stage was not run.
+        if [ ! -x "$out/release/sctool/sctool" ]; then
+            say "web: the native build it is held to"
+            CXX=g++ cmake -S "$root" -B "$out/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCT_BUILD_TESTS=OFF >/dev/null
+            cmake --build "$out/release" -j "$jobs" --target sctool
+        fi
+        say "web: the module and the package under Node"
+        "$root/scripts/web_test.sh" "$out/release" "$out/web"
+        say "web: the viewer in headless Chromium"
+        "$root/scripts/browser_test.sh" "$out/release" "$out/web"
         ;;
     *)
         echo "scripts/test.sh: unknown stage $stage" >&2

@@ -9,6 +9,7 @@
 #   parallel GNU parallel, with which a test runs the README's recipe for several machines
 #   bench    Google Benchmark and GNU time
 #   web      emscripten, the node-acorn its optimiser needs, Node.js with npm, and Pillow
+#   browser  Chromium, which the viewer's tests drive headless
 
 require_missing=()
 
@@ -65,6 +66,9 @@ require_need() {
         require_cmd npm npm
         # The tests read the viewer's PNGs back with Debian's Pillow.
         /usr/bin/python3 -c 'import PIL' 2>/dev/null || require_missing+=(python3-pil)
+        ;;
+    browser)
+        require_file /usr/bin/chromium chromium
         ;;
     bench)
         require_header benchmark/benchmark.h libbenchmark-dev
