@@ -217,6 +217,7 @@ describe("viewer in Chromium", () => {
     // Each focused control is outlined where it is seen.
     for (const id of ["file", "fit", "actual", "save", "view"]) {
       await page.focus(`#${id}`);
+      // A key pressed, so that the browser takes this focus as the keyboard's.
       await page.keyboard.press("Shift");
       const outlined = await page.evaluate((id) => {
         const focused = document.getElementById(id);
@@ -242,6 +243,25 @@ describe("viewer in Chromium", () => {
     await page.focus("#fit");
     await page.keyboard.press("Enter");
     assert.deepEqual(await zoom(), ["fit", "true", "false"]);
+  });
+
+  test("a file dropped anywhere on the page is opened", async () => {
+    await load(samplePath("grey"));
+    const file = samplePath("rgb");
+    const answered = await page.evaluate(() => window.sctAnswers);
+    await page.evaluate((base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], "dropped.sct"));
+      const target = document.getElementById("drop");
+      for (const type of ["dragover", "drop"]) {
+        target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }
+    }, fs.readFileSync(file).toString("base64"));
+    await page.waitForFunction((n) => window.sctAnswers > n, {}, answered);
+    assert.equal((await panel()).file, "dropped.sct");
+    assert.ok((await canvasRgb()).rgb.equals(sctoolRgb(file).rgb));
+    assert.equal(await page.evaluate(() => document.body.classList.contains("dropping")), false);
   });
 
   test("every text on the page reads at a contrast of 4.5:1 or more, light and dark", async () => {
