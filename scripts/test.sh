@@ -78,10 +78,12 @@ for stage in $stages; do
         SCT_TEST_DIR=$out "$root/scripts/fuzz_smoke.sh"
         ;;
     web)
-        # Its native side is the release stage's build, made here when that stage was not run.
-        if [ ! -x "$out/release/sctool/sctool" ]; then
-            say "web: the native build it is held to"
-            CXX=g++ cmake -S "$root" -B "$out/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCT_BUILD_TESTS=OFF >/dev/null
+        # Its native side is the release stage's build; without that stage, its sctool is
+        # brought up to date here.
+        if [[ " $stages " != *" release "* ]]; then
+            say "web: the native sctool it is held to"
+            [ -f "$out/release/CMakeCache.txt" ] || CXX=g++ cmake -S "$root" -B "$out/release" -G Ninja \
+                -DCMAKE_BUILD_TYPE=Release -DSCT_WARNINGS_AS_ERRORS=ON >/dev/null
             cmake --build "$out/release" -j "$jobs" --target sctool
         fi
         say "web: the module and the package under Node"

@@ -3,6 +3,7 @@
 // header panel against sctool info, refusals in sctool's words, a large file decoded while the
 // page goes on answering, every request the page's own, keyboard use and contrast.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -243,6 +244,31 @@ describe("viewer in Chromium", () => {
     await page.focus("#fit");
     await page.keyboard.press("Enter");
     assert.deepEqual(await zoom(), ["fit", "true", "false"]);
+  });
+
+  test("Save as PNG downloads the pixels shown, with the title, named after it", async () => {
+    const file = samplePath("rgb");
+    await load(file);
+    const downloads = fs.mkdtempSync(path.join(dir, "downloads-"));
+    const session = await page.createCDPSession();
+    await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    await page.click("#save");
+    const title = sctoolInfo(file).title;
+    const saved = path.join(downloads, `${title}.png`);
+    for (let i = 0; i < 200 && !fs.existsSync(saved); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.deepEqual(fs.readdirSync(downloads), [`${title}.png`]);
+    const read = execFileSync("/usr/bin/python3", ["-c", `
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+image.load()
+print(image.info.get("Title", ""))
+sys.stdout.flush()
+sys.stdout.buffer.write(image.convert("RGB").tobytes())
+`, saved]);
+    const newline = read.indexOf(0x0a);
+    assert.equal(read.subarray(0, newline).toString("utf8"), title);
+    assert.ok(read.subarray(newline + 1).equals(sctoolRgb(file).rgb));
   });
 
   test("a file dropped anywhere on the page is opened", async () => {
