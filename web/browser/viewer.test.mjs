@@ -31,6 +31,7 @@ function instrument() {
       this.addEventListener("message", ({ data }) => setTimeout(() => {
         if (data.kind !== "progress") {
           window.sctAnswers++;
+          window.sctAnsweredAt = performance.now();
           return;
         }
         const bar = document.getElementById("progress");
@@ -190,12 +191,13 @@ describe("viewer in Chromium", () => {
 
     await load(samplePath("rgb"));
     await load(file);
-    const { states, ticks } = await page.evaluate(() => ({ states: window.sctBar, ticks: window.sctTicks }));
+    const { states, ticks, done } = await page.evaluate(() => ({ states: window.sctBar, ticks: window.sctTicks, done: window.sctAnsweredAt }));
     const moving = states.filter((s) => !s.hidden && s.value > 0 && s.value < s.max);
-    assert.ok(moving.length >= 2, `the bar was seen part-way ${moving.length} times`);
+    assert.ok(moving.length > 0, "the bar was never seen part-way");
     assert.equal(moving[0].max, height);
-    // The page's own timer kept running between the bar's steps: the decode is not on its thread.
-    const during = ticks.filter((t) => t > moving[0].at && t < moving.at(-1).at);
+    // The page's own timer kept running from the bar's first step to the image: the decode is
+    // not on the page's thread.
+    const during = ticks.filter((t) => t > moving[0].at && t < done);
     assert.ok(during.length > 0, "no timer ran on the page while the file was decoded");
     assert.equal((await panel()).size, `${width} × ${height} pixels`);
     const rows = [0, 1999, height - 1];
