@@ -16,6 +16,7 @@ const viewer = path.join(webBuild, "viewer");
 const dir = workDir("browser");
 let chromium, server, page;
 const requests = [];
+const errors = [];
 
 // Counts the worker's answers (after the page has handled each) and keeps what the progress
 // bar showed at each step and when, without changing the page.
@@ -44,7 +45,7 @@ function instrument() {
 async function openPage(url) {
   const p = await chromium.browser.newPage();
   p.on("request", (request) => requests.push(request.url()));
-  p.on("pageerror", (error) => requests.push(`page error: ${error.message}`));
+  p.on("pageerror", (error) => errors.push(error.message));
   // Workers' requests go through their own sessions.
   p.on("workercreated", (worker) => {
     worker.client.on("Network.requestWillBeSent", ({ request }) => requests.push(request.url));
@@ -344,6 +345,7 @@ sys.stdout.buffer.write(image.convert("RGB").tobytes())
     assert.match(note, /nothing .*sent/i);
     assert.match(note, /its own files/i);
     assert.ok(requests.length > 0);
+    assert.deepEqual(errors, [], "errors the page threw");
     const own = (url) => url.startsWith(`${server.origin}/`) || url.startsWith("data:") || url.startsWith("blob:");
     assert.deepEqual(requests.filter((url) => !own(url)), []);
     for (const name of ["/index.html", "/viewer.js", "/viewer.css", "/worker_source.js", "/png_title.js"]) {
