@@ -274,6 +274,15 @@ sys.stdout.buffer.write(image.convert("RGB").tobytes())
     assert.ok(read.subarray(newline + 1).equals(sctoolRgb(file).rgb));
   });
 
+  test("the same file picked again is read again, as it is now", async () => {
+    const file = path.join(dir, "again.sct");
+    for (const name of ["grey", "rgb"]) {
+      fs.copyFileSync(samplePath(name), file);
+      await load(file);
+      assert.equal((await panel()).model, sctoolInfo(file).colorModel, name);
+    }
+  });
+
   test("a file dropped anywhere on the page is opened", async () => {
     await load(samplePath("grey"));
     const file = samplePath("rgb");
