@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release under build/bench and prints every goal side by side: loads
 # and saves in memory against memcpy (sct_bench), whole sctool runs against cp, the PNG decode
-# against libpng at the usual converters' default settings, and the peak memory of a decode.
+# against libpng at the usual converters' default settings, the package decoding in Chromium
+# against sctool, and the peak memory of a decode.
 # SCT_BENCH_DIR moves the build; SCT_BENCH_RUNS is how many runs make each figure (5);
 # SCT_BENCH_ARGS adds arguments to sct_bench, e.g. SCT_BENCH_ARGS=--benchmark_filter=load.
 set -euo pipefail
@@ -88,6 +89,19 @@ tessarine_sct.read(sys.argv[2])
 start = time.perf_counter(); tessarine_sct.read(sys.argv[1])
 print("%.6f" % (time.perf_counter() - start))' "$work/image.sct" "$root/samples/grey.sct" >>"$work/python_read.t"
 done
+
+# The same file decoded to RGBA by the package in headless Chromium, where there is one (and
+# emscripten and npm, to build the package and install puppeteer-core), the file already in
+# the page as the viewer has it.
+browser=
+if [ -x "${CHROMIUM:-/usr/bin/chromium}" ] && command -v em++ >/dev/null && command -v npm >/dev/null; then
+    say "the package in Chromium"
+    "$root/scripts/web.sh" "$out/web" >/dev/null
+    (cd "$root" && source scripts/lib/browser_deps.sh && browser_deps "$out/web" >/dev/null)
+    SCT_BROWSER_DEPS=$out/web/browser SCT_WEB_BUILD=$out/web node "$root/web/browser/bench.mjs" \
+        "$work/image.sct" "$runs" >"$work/browser.t"
+    browser=1
+fi
 
 # The PNG decode is set against libpng at the settings of the usual converters' default PNG
 # output (png_bench, below); those converters themselves are never run, as they read SCT too.
@@ -188,6 +202,14 @@ if [ -n "$python_module" ]; then
     whole_row "Python read 4096^2 RGB (x sctool decode to PPM)" python_read.t decode.t 1
 else
     row "Python read 4096^2 RGB (x sctool decode to PPM)" "-" "-" "<= 1" "not built"
+fi
+if [ -n "$browser" ]; then
+    # Not paired: the browser's runs are made in one page, after sctool's.
+    row "decode 4096^2 RGB in Chromium (x sctool to PPM)" "$(ratio "$(best <"$work/browser.t")" "$(best <"$work/decode.t")")" \
+        "$(ratio "$(median <"$work/browser.t")" "$(median <"$work/decode.t")")" "<= 3" \
+        "$(verdict "$(ratio "$(best <"$work/browser.t")" "$(best <"$work/decode.t")")" 3)"
+else
+    row "decode 4096^2 RGB in Chromium (x sctool to PPM)" "-" "-" "<= 3" "not run: no chromium, emscripten or npm"
 fi
 png_seconds=$(best <"$work/png.t")
 png_bytes=$(stat -c %s "$work/photo.png")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds from scratch and runs every test stage: the normal build, the installed package with
 # its example, the suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# concurrency test under ThreadSanitizer, a short run of each fuzzer, and the Python package's
-# tests with Debian's /usr/bin/python3, built and then installed.
+# concurrency test under ThreadSanitizer, a short run of each fuzzer, the Python package's
+# tests with Debian's /usr/bin/python3, built and then installed, and the web module and
+# viewer page (Node's tests, then headless Chromium) against the release build's sctool.
 # Exits non-zero on the first failure.
 # SCT_STAGES limits the stages, e.g. SCT_STAGES="release asan".
 set -euo pipefail
@@ -10,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${SCT_TEST_DIR:-$root/build/test}
 jobs=$(nproc 2>/dev/null || echo 2)
-stages=${SCT_STAGES:-release install asan tsan fuzz python}
+stages=${SCT_STAGES:-release install asan tsan fuzz python web}
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -27,6 +28,7 @@ for stage in $stages; do
     tsan) needs+=(tests clang) ;;
     fuzz) needs+=(clang) ;;
     python) needs+=(tests python) ;;
+    web) needs+=(web browser) ;;
     esac
 done
 
@@ -92,6 +94,20 @@ for stage in $stages; do
         cmake --install "$dir" >/dev/null
         (cd / && PYTHONPATH=$dir/prefix/lib/python3/dist-packages /usr/bin/python3 -c \
             "import tessarine_sct, tessarine_sct.pillow; print(tessarine_sct.read('$root/samples/rgb.sct').shape)")
+        ;;
+    web)
+        # Its native side is the release stage's build; without that stage, its sctool is
+        # brought up to date here.
+        if [[ " $stages " != *" release "* ]]; then
+            say "web: the native sctool it is held to"
+            [ -f "$out/release/CMakeCache.txt" ] || CXX=g++ cmake -S "$root" -B "$out/release" -G Ninja \
+                -DCMAKE_BUILD_TYPE=Release -DSCT_WARNINGS_AS_ERRORS=ON >/dev/null
+            cmake --build "$out/release" -j "$jobs" --target sctool
+        fi
+        say "web: the module and the package under Node"
+        "$root/scripts/web_test.sh" "$out/release" "$out/web"
+        say "web: the viewer in headless Chromium"
+        "$root/scripts/browser_test.sh" "$out/release" "$out/web"
         ;;
     *)
         echo "scripts/test.sh: unknown stage $stage" >&2

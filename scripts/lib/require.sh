@@ -10,6 +10,7 @@
 #   bench    Google Benchmark and GNU time
 #   python   Debian's /usr/bin/python3 with its headers, pybind11, numpy, Pillow, pytest and Dask
 #   web      emscripten, the node-acorn its optimiser needs, Node.js with npm, and Pillow
+#   browser  Chromium, which the viewer's tests drive headless
 
 require_missing=()
 
@@ -78,6 +79,9 @@ require_need() {
         require_cmd npm npm
         # The tests read the viewer's PNGs back with Debian's Pillow.
         /usr/bin/python3 -c 'import PIL' 2>/dev/null || require_missing+=(python3-pil)
+        ;;
+    browser)
+        require_file /usr/bin/chromium chromium
         ;;
     bench)
         require_header benchmark/benchmark.h libbenchmark-dev

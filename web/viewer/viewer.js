@@ -23,7 +23,9 @@ function showHeader(info, answer) {
   $("h-resolution").textContent = `${number(info.xDpi, "")}× ${number(info.yDpi, "dpi")}`;
   $("h-physical").textContent = `${info.physicalWidth} × ${info.physicalHeight} ${info.units}`;
   $("h-title").textContent = info.title === "" ? "(none)" : info.title;
-  const notes = [answer.refusal, ...(answer.warnings ?? [])].filter(Boolean);
+  // What sctool --partial warns of says it for the image shown; the refusal repeats it, with
+  // advice for the command line.
+  const notes = answer.warnings?.length ? answer.warnings : [answer.refusal].filter(Boolean);
   const state = info.layout === "ambiguous" ? "ambiguous" : info.complete ? "complete" : "incomplete";
   $("h-state").textContent = notes.length ? `${state}: ${notes.join("; ")}` : state;
   let shown = answer.scale < 1 ? `scaled to ${answer.width} × ${answer.height}, larger than a canvas takes` : "every pixel";
@@ -42,6 +44,7 @@ worker.onmessage = ({ data: answer }) => {
   if (answer.kind === "error") {
     $("header").hidden = true;
     $("canvas").width = $("canvas").height = 0;
+    $("view").hidden = true;
     showError(answer.message);
     return;
   }
@@ -49,6 +52,7 @@ worker.onmessage = ({ data: answer }) => {
   canvas.width = answer.width;
   canvas.height = answer.height;
   canvas.getContext("2d").putImageData(new ImageData(answer.data, answer.width, answer.height), 0, 0);
+  $("view").hidden = false;
   shownTitle = answer.info.title;
   showHeader(answer.info, answer);
 };
@@ -63,6 +67,8 @@ async function open(file) {
 
 $("file").addEventListener("change", (event) => {
   if (event.target.files.length) open(event.target.files[0]);
+  // Picking the same file again, changed or not, must read it again.
+  event.target.value = "";
 });
 document.addEventListener("dragover", (event) => {
   event.preventDefault();
