@@ -559,11 +559,7 @@ TEST(PngInput, ReadsWhatTheFileSaysOfItself) {
         const ReadResult read = ReadAll(file.get());
         ASSERT_EQ(read.error, "");
         EXPECT_EQ(read.samples, Bytes{128});
-        EXPECT_EQ(read.metadata.title, c.expected.title);
-        EXPECT_NEAR(read.metadata.xDpi, c.expected.xDpi, 1e-9);
-        EXPECT_NEAR(read.metadata.yDpi, c.expected.yDpi, 1e-9);
-        EXPECT_EQ(read.metadata.iccProfile, c.expected.iccProfile);
-        EXPECT_EQ(read.metadata.iccDescription, c.expected.iccDescription);
+        SctTest::ExpectMetadata(read.metadata, c.expected, 1e-9);
     }
 }
 

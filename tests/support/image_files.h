@@ -144,4 +144,14 @@ inline void ExpectHoldsOfABudget(std::FILE* file, std::uint64_t total, std::uint
     EXPECT_TRUE(budget.TryReserve(total, rest));
 }
 
+// A reader's metadata as expected: the resolution to within `dpiTolerance`, the rest exactly.
+inline void ExpectMetadata(const ImageIo::ImageMetadata& got, const ImageIo::ImageMetadata& want,
+                           double dpiTolerance) {
+    EXPECT_EQ(got.title, want.title);
+    EXPECT_NEAR(got.xDpi, want.xDpi, dpiTolerance);
+    EXPECT_NEAR(got.yDpi, want.yDpi, dpiTolerance);
+    EXPECT_EQ(got.iccProfile, want.iccProfile);
+    EXPECT_EQ(got.iccDescription, want.iccDescription);
+}
+
 }  // namespace SctTest
