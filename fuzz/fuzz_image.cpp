@@ -11,30 +11,13 @@
 #include "fuzz/harness.h"
 #include "imageio/png/png_io.h"
 #include "imageio/registry.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SCT_FUZZ_ALLOCATION_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SCT_FUZZ_ALLOCATION_HOOKS 1
-#endif
-#endif
-#ifdef SCT_FUZZ_ALLOCATION_HOOKS
-// g++ installs no header for the hooks, though its sanitizer runtime has them.
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#else
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
-                                                                             std::size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
-#endif
+#include "tests/support/allocation_hooks.h"
 
 namespace ImageIo = Tessarine::ImageIo;
 
 namespace {
 
-#ifdef SCT_FUZZ_ALLOCATION_HOOKS
+#ifdef SCT_ALLOCATION_HOOKS
 // No single allocation may be larger than the limits below allow, whatever the system would
 // give: a reader that asks for gigabytes because a small file says so is a finding.
 constexpr std::size_t kMaxAllocation = std::size_t{64} << 20;

@@ -3,24 +3,7 @@
 #include <atomic>
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SCT_WATCH_BY_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SCT_WATCH_BY_HOOKS 1
-#endif
-#endif
-
-#ifdef SCT_WATCH_BY_HOOKS
-// g++ installs no header for the hooks, though its sanitizer runtimes have them.
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#else
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
-                                                                             std::size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
-#endif
+#include "tests/support/allocation_hooks.h"
 
 namespace {
 
@@ -34,14 +17,14 @@ void Note(std::size_t size) {
     }
 }
 
-#ifdef SCT_WATCH_BY_HOOKS
+#ifdef SCT_ALLOCATION_HOOKS
 void OnAllocation(const volatile void*, std::size_t size) { Note(size); }
 void OnRelease(const volatile void*) {}
 #endif
 
 }  // namespace
 
-#ifndef SCT_WATCH_BY_HOOKS
+#ifndef SCT_ALLOCATION_HOOKS
 // The C library's own allocator, which these replacements hand every request on to, so that
 // blocks from either side may be freed by the other.
 extern "C" {
@@ -70,7 +53,7 @@ void free(void* block) { __libc_free(block); }
 namespace SctTest {
 
 AllocationWatch::AllocationWatch() {
-#ifdef SCT_WATCH_BY_HOOKS
+#ifdef SCT_ALLOCATION_HOOKS
     [[maybe_unused]] static const int installed =
         __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnRelease);
 #endif
