@@ -4,9 +4,11 @@ Arrays are uint8: (H, W) grey levels, (H, W, 3) red, green, blue, and (H, W, 4) 
 magenta, yellow and black ink amounts (0 is no ink, 255 full ink).
 """
 
+import errno
 import io
 import json
 import os
+import stat
 import tempfile
 import warnings
 
@@ -211,6 +213,23 @@ def write(dst, array, *, title=None, dpi=None):
         path = os.fspath(dst)
         if isinstance(path, bytes):
             raise TypeError("a path is str or os.PathLike")
+        # As sctool writes: a device or a FIFO is written as it is, never replaced by a file;
+        # a symbolic link is written through, to the file it names.
+        try:
+            existing = os.stat(path)
+        except FileNotFoundError:
+            if os.path.islink(path):
+                raise FileNotFoundError(
+                    errno.ENOENT, "it is a symbolic link to a file that does not exist", path
+                ) from None
+            existing = None
+        if existing is not None and stat.S_ISDIR(existing.st_mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        if existing is not None and not stat.S_ISREG(existing.st_mode):
+            with io.FileIO(path, "wb") as out:
+                out.write(data)
+            return
+        path = os.path.realpath(path)
         folder = os.path.dirname(path) or "."
         fd, temporary = tempfile.mkstemp(prefix=".sct-", dir=folder)
         try:

@@ -2,6 +2,7 @@ import concurrent.futures
 import io
 import json
 import os
+import stat
 import pathlib
 import warnings
 
@@ -198,6 +199,34 @@ def test_write_failure_leaves_the_file(tmp_path):
             tessarine_sct.write(path, array, **kwargs)
         assert path.read_bytes() == b"kept"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.sct"]
+
+
+def test_write_keeps_what_a_path_names(tmp_path):
+    # A FIFO is written as it is, not replaced by a file; a link is written through.
+    import threading
+
+    array = numpy.arange(12, dtype=numpy.uint8).reshape(3, 4)
+    expected = tmp_path / "plain.sct"
+    tessarine_sct.write(expected, array)
+    fifo = tmp_path / "pipe.sct"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()), daemon=True)
+    reader.start()
+    tessarine_sct.write(fifo, array)
+    reader.join(timeout=30)
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode) and got == [expected.read_bytes()]
+    target = tmp_path / "target.sct"
+    target.write_bytes(b"old")
+    link = tmp_path / "link.sct"
+    link.symlink_to(target.name)
+    tessarine_sct.write(link, array)
+    assert link.is_symlink() and target.read_bytes() == expected.read_bytes()
+    dangling = tmp_path / "dangling.sct"
+    dangling.symlink_to("nowhere.sct")
+    with pytest.raises(FileNotFoundError):
+        tessarine_sct.write(dangling, array)
+    assert not (tmp_path / "nowhere.sct").exists()
 
 
 @pytest.mark.parametrize("options", [[], ["--partial"]], ids=["plain", "partial"])
